@@ -1,0 +1,29 @@
+// UTF-8 is the text of the program; UTF-16 appears only at Windows calls.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veln {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view bytes);
+
+// UTF-8 to wide text; a malformed byte sequence becomes U+FFFD.
+std::wstring widen(std::string_view utf8);
+
+// Wide text to UTF-8. The exact form refuses an unpaired surrogate; the lossy
+// form writes U+FFFD in its place.
+std::optional<std::string> utf8_exact(std::wstring_view wide);
+std::string utf8_lossy(std::wstring_view wide);
+
+// A path as display text (lossy), and a path from UTF-8 text.
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace veln

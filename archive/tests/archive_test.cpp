@@ -1,0 +1,309 @@
+#include "archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "pack.hpp"
+#include "test_files.hpp"
+#include "zip_writer.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string fake_stub = "MZ" + std::string(510, 'S');
+
+// An executable made of a fake image, the ZIP archive and the trailer.
+fs::path container(const TempDir& dir, const std::string& name, const std::string& zip) {
+    const auto path = dir / name;
+    write_file(path, fake_stub + zip + test::trailer(fake_stub.size()));
+    return path;
+}
+
+// A ZIP archive of in-memory members, in the given order, any names allowed.
+std::string zip_of(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members) {
+    const auto path = dir / "members.zip";
+    auto out = File::create(path);
+    EXPECT_TRUE(out);
+    pack::ZipWriter zip(*out, 0);
+    for (const auto& [name, data] : members) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        EXPECT_TRUE(zip.add_bytes(name, std::span(bytes, data.size())));
+    }
+    EXPECT_TRUE(zip.finish());
+    EXPECT_TRUE(out->close());
+    return read_file(path);
+}
+
+// Sets the compression method of a member in its central directory entry.
+void set_method(std::string& zip, const std::string& name, std::uint16_t method) {
+    for (std::size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
+        const auto length = static_cast<std::uint8_t>(zip[at + 28]) | static_cast<std::uint8_t>(zip[at + 29]) << 8;
+        if (zip.compare(at + 46, length, name) == 0) return test::put_le(zip, at + 10, method, 2);
+    }
+    FAIL() << name << " not in the archive";
+}
+
+Archive open(const fs::path& path) {
+    auto archive = Archive::open(path);
+    EXPECT_TRUE(archive) << archive.error().display();
+    EXPECT_TRUE(*archive);
+    return std::move(**archive);
+}
+
+// Files below a folder, by relative generic path, with their contents.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+struct Call {
+    std::string rel;
+    std::uint64_t done, bytes;
+    bool operator==(const Call&) const = default;
+};
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    IoResult<void> extract_all(Archive& archive, const fs::path& dest) {
+        return archive.extract_payload(dest, [&](std::string_view rel, std::uint64_t done, std::uint64_t bytes) {
+            calls.push_back({std::string(rel), done, bytes});
+            return IoResult<void>{};
+        });
+    }
+    TempDir dir;
+    std::vector<Call> calls;
+};
+
+TEST_F(ArchiveTest, NoTrailerGivesNone) {
+    write_file(dir / "plain.exe", fake_stub);
+    auto archive = Archive::open(dir / "plain.exe");
+    ASSERT_TRUE(archive);
+    EXPECT_FALSE(*archive);
+    // The file was closed again: it can be removed (Windows refuses an open file).
+    EXPECT_TRUE(fs::remove(dir / "plain.exe"));
+
+    const auto missing = Archive::open(dir / "missing.exe");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST_F(ArchiveTest, PackedInstallerCarriesEverything) {
+    write_file(dir / "stub.exe", fake_stub);
+    write_file(dir / "config.toml", "product = \"Tool\"\n");
+    write_file(dir / "product/tool.exe", std::string(5000, 'T'));
+    write_file(dir / "product/read me.txt", "hello");
+    write_file(dir / "product/data/deep/x.bin", std::string(70000, '\x01'));
+    write_file(dir / "theme/index.html", "<p>hi</p>");
+    write_file(dir / "theme/img/logo.svg", "<svg/>");
+    write_file(dir / "wv2.exe", "bootstrapper");
+    ASSERT_TRUE(pack::make_installer({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"},
+                                     dir / "setup.exe"));
+
+    auto archive = open(dir / "setup.exe");
+    EXPECT_EQ(archive.payload_files(), 3u);
+    EXPECT_EQ(archive.payload_bytes(), 75005u);
+    EXPECT_TRUE(archive.has_theme());
+    EXPECT_TRUE(archive.has_webview2_setup());
+    EXPECT_EQ(archive.theme_file("img/logo.svg").value(), Bytes({'<', 's', 'v', 'g', '/', '>'}));
+    EXPECT_EQ(archive.theme_file("missing.css").value(), std::nullopt);
+
+    ASSERT_TRUE(extract_all(archive, dir / "target"));
+    EXPECT_EQ(tree(dir / "target"), tree(dir / "product"));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back(), (Call{"tool.exe", 3, 75005}));
+
+    // The uninstaller form: the same stub with the configuration and theme only.
+    ASSERT_TRUE(archive.extract_uninstaller(dir / "out/Uninstall Tool.exe"));
+    EXPECT_EQ(archive.uninstaller_size(), fs::file_size(dir / "out/Uninstall Tool.exe"));
+    auto uninstaller = open(dir / "out/Uninstall Tool.exe");
+    EXPECT_EQ(uninstaller.payload_files(), 0u);
+    EXPECT_EQ(uninstaller.uninstaller_size(), 0u);
+    EXPECT_TRUE(uninstaller.has_theme());
+    EXPECT_FALSE(uninstaller.has_webview2_setup());
+    EXPECT_EQ(read_file(dir / "out/Uninstall Tool.exe").substr(0, fake_stub.size()), fake_stub);
+
+    ASSERT_TRUE(archive.extract_webview2_setup(dir / "wv2/setup.exe"));
+    EXPECT_EQ(read_file(dir / "wv2/setup.exe"), "bootstrapper");
+}
+
+TEST_F(ArchiveTest, CountsOnlyPayloadFiles) {
+    auto archive = open(container(dir, "a.exe", zip_of(dir, {
+        {"payload/", ""}, {"payload/sub/", ""}, {"payload/sub\\", ""},
+        {"payloads/x", "1"}, {"Payload/x", "22"}, {"payload", "333"},
+        {"uninstaller.exe", "first"}, {"payload/f", "4444"}, {"uninstaller.exe", "second!"},
+    })));
+    EXPECT_EQ(archive.payload_files(), 1u);
+    EXPECT_EQ(archive.payload_bytes(), 4u);
+    EXPECT_EQ(archive.uninstaller_size(), 7u) << "the later of two";
+    EXPECT_FALSE(archive.has_theme());
+
+    ASSERT_TRUE(extract_all(archive, dir / "t"));
+    EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{"f", "4444"}}));
+    EXPECT_EQ(calls, (std::vector<Call>{{"f", 1, 4}}));
+}
+
+TEST_F(ArchiveTest, EmptyPayloadExtractsNothing) {
+    auto archive = open(container(dir, "a.exe", zip_of(dir, {{"config.toml", "x"}})));
+    EXPECT_EQ(archive.payload_files(), 0u);
+    ASSERT_TRUE(extract_all(archive, dir / "t"));
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ArchiveTest, ResolvesDotsAndRefusesUnsafeNames) {
+    const struct {
+        std::string name;
+        std::string error;  // empty: extracted
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"payload/a/../b.txt", "", {{"b.txt", "data"}}},
+        {"payload/./a//b.txt", "", {{"a/b.txt", "data"}}},
+        {"payload\\w\\x.txt", "", {}},  // not "payload/": no payload file
+        {"payload/../b.txt", "unsafe path: payload/../b.txt", {}},
+        {"payload/../../b.txt", "unsafe path: payload/../../b.txt", {}},
+        {"payload/a/../../../x", "unsafe path: payload/a/../../../x", {}},
+        {std::string("payload/a\0b", 11), std::string("unsafe path: payload/a\0b", 24), {}},
+    };
+    for (const auto& c : cases) {
+        TempDir here;
+        auto archive = open(container(here, "a.exe", zip_of(here, {{c.name, "data"}})));
+        const auto result = archive.extract_payload(here / "t", [](auto, auto, auto) { return IoResult<void>{}; });
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().kind, ErrorKind::invalid_data);
+            EXPECT_EQ(result.error().text, c.error);
+        }
+        EXPECT_EQ(tree(here / "t"), c.files) << c.name;
+    }
+}
+
+TEST_F(ArchiveTest, NameThatReducesToTheFolderItselfFailsToBeCreated) {
+    auto archive = open(container(dir, "a.exe", zip_of(dir, {{"payload/a/..", "data"}})));
+    fs::create_directories(dir / "t");
+    const auto result = extract_all(archive, dir / "t");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().os_code.has_value()) << result.error().display();
+}
+
+TEST_F(ArchiveTest, CallbackErrorStopsBeforeTheNextMemberIsOpened) {
+    std::string zip = zip_of(dir, {{"payload/1", "a"}, {"payload/2", "bb"}, {"payload/3", "ccc"}, {"payload/4", "dddd"}});
+    set_method(zip, "payload/4", 99);  // opening it would fail differently
+    auto archive = open(container(dir, "a.exe", zip));
+    const auto result = archive.extract_payload(dir / "t", [&](std::string_view rel, auto done, auto) -> IoResult<void> {
+        calls.push_back({std::string(rel), done, 0});
+        if (done == 3) return io_fail(ErrorKind::interrupted, "extraction cancelled");
+        return {};
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::interrupted);
+    EXPECT_EQ(result.error().text, "extraction cancelled");
+    EXPECT_EQ(tree(dir / "t").size(), 3u);
+    EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(ArchiveTest, AnyUnreadableMemberStopsTheExtraction) {
+    std::string zip = zip_of(dir, {{"payload/1", "a"}, {"theme/x", "b"}, {"payload/2", "c"}});
+    set_method(zip, "theme/x", 12);
+    auto archive = open(container(dir, "a.exe", zip));
+    const auto result = extract_all(archive, dir / "t");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(result.error().text, "compression method not supported: 12");
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(ArchiveTest, PayloadFileLookupIgnoresAsciiCaseOnly) {
+    auto archive = open(container(dir, "a.exe", zip_of(dir, {
+        {"payload/tools/setup.cmd", "echo"}, {"payload/\xC3\xA9t\xC3\xA9.txt", "ete"},
+    })));
+    ASSERT_TRUE(archive.extract_payload_file("TOOLS\\Setup.CMD", dir / "x/setup.cmd"));
+    EXPECT_EQ(read_file(dir / "x/setup.cmd"), "echo");
+    ASSERT_TRUE(archive.extract_payload_file("tools//setup.cmd", dir / "y.cmd"));
+
+    // É (U+00C9) against é (U+00E9): not an ASCII letter, so no match.
+    const auto missing = archive.extract_payload_file("\xC3\x89t\xC3\xA9.txt", dir / "z.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+    EXPECT_EQ(missing.error().text, "payload/\xC3\x89t\xC3\xA9.txt is not in this archive");
+
+    const auto absent = archive.extract("webview2-setup.exe", dir / "w.exe");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().text, "webview2-setup.exe is not in this archive");
+}
+
+TEST_F(ArchiveTest, DamagedThemeFileIsAnError) {
+    std::string zip = zip_of(dir, {{"theme/index.html", std::string(4000, 'h')}});
+    zip[30 + 16 + 3] ^= 0x55;  // inside the compressed data
+    auto archive = open(container(dir, "a.exe", zip));
+    const auto file = archive.theme_file("index.html");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, ErrorKind::invalid_data);
+}
+
+TEST(ZipErrors, ConvertOnce) {
+    using Kind = zip::ZipError::Kind;
+    const struct {
+        zip::ZipError error;
+        ErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {{Kind::invalid, "bad end record", {}, 0}, ErrorKind::invalid_data, "invalid Zip archive: bad end record"},
+        {{Kind::unsupported, "encrypted", {}, 0}, ErrorKind::unsupported, "unsupported Zip archive: encrypted"},
+        {{Kind::not_found, "", {}, 0}, ErrorKind::not_found, "specified file not found in archive"},
+        {{Kind::bad_password, "", {}, 0}, ErrorKind::invalid_input, "provided password is incorrect"},
+        {{Kind::method, "", {}, 14}, ErrorKind::unsupported, "compression method not supported: 14"},
+        {{Kind::io, "", IoError::make(ErrorKind::interrupted, "gone"), 0}, ErrorKind::interrupted, "i/o error: gone"},
+    };
+    for (const auto& c : cases) {
+        const IoError io = zip_io_error(c.error);
+        EXPECT_EQ(io.kind, c.kind) << c.text;
+        EXPECT_EQ(io.display(), c.text);
+    }
+}
+
+// Archives from independent writers, wrapped in a container.
+class ForeignArchiveTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        const char* folder = std::getenv("VELN_ZIP_FIXTURES");
+        if (!folder || !fs::exists(fs::path(folder) / "done")) GTEST_SKIP() << "run through ctest for the ZIP fixtures";
+        fixtures = folder;
+    }
+    fs::path fixtures;
+};
+
+TEST_F(ForeignArchiveTest, ReadsDescriptorsAndZip64) {
+    for (const char* name : {"py_stream.zip", "py_zip64.zip", "iz_descriptors.zip", "iz_zip64.zip", "py_comment.zip"}) {
+        auto archive = open(container(dir, name, read_file(fixtures / name)));
+        const auto hello = archive.read_member("hello.txt");
+        ASSERT_TRUE(hello) << name << ": " << hello.error().display();
+        ASSERT_TRUE(*hello) << name;
+        EXPECT_EQ(std::string((*hello)->begin(), (*hello)->end()), read_file(fixtures / "src/hello.txt")) << name;
+        const auto big = archive.read_member("big.bin");
+        ASSERT_TRUE(big && *big) << name;
+        EXPECT_EQ(std::string((*big)->begin(), (*big)->end()), read_file(fixtures / "src/big.bin")) << name;
+    }
+}
+
+TEST_F(ForeignArchiveTest, EncryptedMemberOutsideThePayloadStopsTheExtraction) {
+    auto archive = open(container(dir, "e.exe", read_file(fixtures / "encrypted.zip")));
+    const auto result = extract_all(archive, dir / "t");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::unsupported);
+}
+
+}  // namespace
+}  // namespace veln

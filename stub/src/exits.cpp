@@ -1,0 +1,50 @@
+#include "exits.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+
+#include "utf.hpp"
+
+namespace veln {
+
+bool has_arg(std::string_view name) {
+    int count = 0;
+    const std::unique_ptr<wchar_t*, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                                &LocalFree);
+    if (!args) return false;
+    for (int i = 1; i < count; ++i) {
+        // An argument that is not valid text matches no switch.
+        if (const auto text = utf8_exact(args.get()[i]); text && *text == name) return true;
+    }
+    return false;
+}
+
+void show_error(std::string_view message) {
+    const std::wstring text = widen(message);
+    MessageBoxW(nullptr, text.c_str(), L"Setup", MB_OK | MB_ICONERROR);
+}
+
+void fail(bool silent, std::string_view message) {
+    if (!silent) show_error(message);
+    ExitProcess(exit_failure);
+}
+
+void fail_io(bool silent, const IoError& error) { fail(silent, error.display()); }
+
+IoResult<std::filesystem::path> executable_path() {
+    std::wstring buffer(512, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::unexpected(IoError::last_os());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace veln

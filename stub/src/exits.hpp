@@ -1,0 +1,30 @@
+// Start-up's ways out: the switches, the failure box and the exit codes.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "io_error.hpp"
+
+namespace veln {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failure = 1;
+// An elevated copy leaves the start of the product to its non-elevated parent.
+inline constexpr int EXIT_LAUNCH_BY_PARENT = 20759;
+
+// True when an argument after the program name equals the switch exactly.
+// Reads the process's command line afresh on every call.
+bool has_arg(std::string_view name);
+
+// The modal error box: no owner, caption "Setup", the error icon, one OK button.
+void show_error(std::string_view message);
+
+// Shows the message unless silent, then ends the process with exit code 1.
+[[noreturn]] void fail(bool silent, std::string_view message);
+[[noreturn]] void fail_io(bool silent, const IoError& error);
+
+// The running executable's own path.
+IoResult<std::filesystem::path> executable_path();
+
+}  // namespace veln

@@ -1,0 +1,115 @@
+// The failure box, read under a display: its caption, text and icon, and
+// that --silent shows none.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "exits.hpp"
+#include "run_stub.hpp"
+#include "utf.hpp"
+
+namespace veln {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Box {
+    HWND window = nullptr;
+    std::string text;
+    HICON icon = nullptr;
+};
+
+struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+};
+
+// The message box with the caption "Setup" of the given process.
+HWND find_box(DWORD pid) {
+    Search search{pid};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            wchar_t cls[16] = {}, caption[16] = {};
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            GetClassNameW(window, cls, 16);
+            GetWindowTextW(window, caption, 16);
+            if (owner == s.pid && std::wstring_view(cls) == L"#32770" && std::wstring_view(caption) == L"Setup") {
+                s.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::optional<Box> wait_for_box(DWORD pid, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 50ms) {
+        if (HWND window = find_box(pid)) {
+            Box box{window};
+            wchar_t text[512] = {};
+            GetDlgItemTextW(window, 0xFFFF, text, 512);
+            box.text = utf8_lossy(text);
+            // The icon sits in a static control; handles are only comparable in-process.
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM param) -> BOOL {
+                    if (auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))) {
+                        *reinterpret_cast<HICON*>(param) = icon;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&box.icon));
+            return box;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+void press_ok(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+std::filesystem::path stub() { return std::filesystem::path(std::getenv("VELN_INSTALLERS")) / "nopayload.exe"; }
+
+TEST(FailureBox, HasCaptionTextAndErrorIcon) {
+    std::thread shower([] { show_error("Something went wrong.\nFix it, then try again."); });
+    const auto box = wait_for_box(GetCurrentProcessId(), 20s);
+    ASSERT_TRUE(box) << "no box appeared";
+    EXPECT_EQ(box->text, "Something went wrong.\nFix it, then try again.");
+    EXPECT_EQ(box->icon, LoadIconW(nullptr, IDI_ERROR));
+    press_ok(box->window);
+    shower.join();
+}
+
+TEST(FailureBox, StubWithoutPayloadShowsItsMessage) {
+    // "--Silent" differs in case and "--silent=1" carries more: neither is the switch.
+    for (const wchar_t* arguments : {L"", L"--Silent --silent=1"}) {
+        test::Child child;
+        ASSERT_TRUE(test::start(child, stub(), arguments));
+        const auto box = wait_for_box(child.info.dwProcessId, 30s);
+        ASSERT_TRUE(box) << "no box appeared";
+        EXPECT_EQ(box->text, "This installer carries no files.");
+        EXPECT_EQ(child.exit_code(0ms), std::nullopt) << "the box blocks until closed";
+        press_ok(box->window);
+        EXPECT_EQ(child.exit_code(30s), 1u);
+    }
+}
+
+TEST(FailureBox, SilentShowsNone) {
+    test::Child child;
+    ASSERT_TRUE(test::start(child, stub(), L"--silent"));
+    bool seen = false;
+    std::optional<DWORD> code;
+    for (int i = 0; i < 600 && !(code = child.exit_code(50ms)); ++i) seen = seen || find_box(child.info.dwProcessId);
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(code, 1u);
+}
+
+}  // namespace
+}  // namespace veln

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the installers the end-to-end tests run: make-installers.sh OUT STUB PACK...
+# PACK is the packer's command line (the host build's veln-pack, or the
+# Windows one under Wine). Writes OUT/expect.txt: for each signed or unsigned
+# variant its zip start, trailer and certificate table offset, as read by
+# Python from the file itself.
+set -euo pipefail
+out=$1 stub=$2
+shift 2
+pack=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$out"
+mkdir -p "$out/product/sub folder"
+printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\n' >"$out/config.toml"
+printf 'hello\r\n' >"$out/product/read me.txt"
+head -c 100000 /dev/urandom >"$out/product/sub folder/data.bin"
+cp "$stub" "$out/product/sample.exe"
+cp "$stub" "$out/nopayload.exe"
+
+"${pack[@]}" --stub "$stub" --config "$out/config.toml" --product "$out/product" --out "$out/packed.exe"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/key.pem" -out "$out/cert.pem" -days 3650 \
+    -subj "/CN=Veln Test Signing" >/dev/null 2>&1
+python3 "$here/container_variants.py" split "$out/packed.exe" "$out"
+for j in 0 1 2 3 4 5 6 7; do
+    osslsigncode sign -certs "$out/cert.pem" -key "$out/key.pem" -in "$out/moved-$j.exe" -out "$out/signed-$j.exe" >/dev/null
+done
+cp "$out/signed-0.exe" "$out/appended.exe"
+printf 'data after the certificate table' >>"$out/appended.exe"
+python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
+touch "$out/done"

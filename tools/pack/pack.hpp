@@ -1,0 +1,24 @@
+// Makes an installer: the stub followed by a payload archive and its trailer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "io_error.hpp"
+
+namespace veln::pack {
+
+struct Inputs {
+    std::filesystem::path stub;
+    std::filesystem::path config;
+    std::filesystem::path product;
+    std::optional<std::filesystem::path> theme;
+    std::optional<std::filesystem::path> webview2_setup;
+};
+
+// Writes the installer to `out`: first its uninstaller form (the stub with
+// config.toml and the theme), which becomes the member "uninstaller.exe",
+// then the installer itself. The output appears whole or not at all.
+IoResult<void> make_installer(const Inputs& inputs, const std::filesystem::path& out);
+
+}  // namespace veln::pack
