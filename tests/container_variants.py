@@ -5,10 +5,14 @@ split PACKED OUT: writes OUT/moved-J.exe for J = 0..7, the packed installer
 with J bytes between the image and the archive, so that signing pads each to
 a different count of slack bytes before the certificate table.
 
+member INSTALLER NAME OUT: writes one member of the installer's archive to OUT.
+
 expect OUT NAME...: prints "name zip_start trailer cert_offset slack" for each
 file, cert_offset "-" for none, read independently of the stub's own code."""
+import io
 import struct
 import sys
+import zipfile
 
 
 def trailer_of(data):
@@ -57,8 +61,17 @@ def expect(out, names):
     assert slacks == set(range(8)), slacks
 
 
+def member(installer, name, out):
+    data = open(installer, "rb").read()
+    zip_start, _ = trailer_of(data)
+    with zipfile.ZipFile(io.BytesIO(data[zip_start:-16])) as archive:
+        open(out, "wb").write(archive.read(name))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "split":
         split(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "member":
+        member(*sys.argv[2:5])
     else:
         expect(sys.argv[2], sys.argv[3:])

@@ -75,7 +75,8 @@ std::optional<Box> wait_for_box(DWORD pid, std::chrono::milliseconds limit) {
 
 void press_ok(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
 
-std::filesystem::path stub() { return std::filesystem::path(std::getenv("VELN_INSTALLERS")) / "nopayload.exe"; }
+std::filesystem::path installers() { return std::getenv("VELN_INSTALLERS"); }
+std::filesystem::path stub() { return installers() / "nopayload.exe"; }
 
 TEST(FailureBox, HasCaptionTextAndErrorIcon) {
     std::thread shower([] { show_error("Something went wrong.\nFix it, then try again."); });
@@ -101,14 +102,40 @@ TEST(FailureBox, StubWithoutPayloadShowsItsMessage) {
     }
 }
 
+TEST(FailureBox, StartupRefusalsShowTheirMessage) {
+    const struct {
+        const char* installer;
+        const wchar_t* arguments;
+        const char* message;
+    } cases[] = {
+        {"badconfig.exe", L"",
+         "config.toml: line 6: unknown field `colour`, expected one of `product`, `version`, `publisher`, `icon`, "
+         "`scope`, `target`, `main_exe`, `payload`, `theme`, `close_running`, `launch_at_finish`, "
+         "`webview2_bootstrapper`, `window`, `shortcuts`, `run`, `remove_registry_value`, `firewall`, `sign`"},
+        {"uninstaller.exe", L"",
+         "This is the uninstaller of Sample. Remove Sample from Settings > Apps > Installed apps."},
+    };
+    for (const auto& c : cases) {
+        test::Child child;
+        ASSERT_TRUE(test::start(child, installers() / c.installer, c.arguments));
+        const auto box = wait_for_box(child.info.dwProcessId, 30s);
+        ASSERT_TRUE(box) << c.installer << ": no box appeared";
+        EXPECT_EQ(box->text, c.message);
+        press_ok(box->window);
+        EXPECT_EQ(child.exit_code(30s), 1u) << c.installer;
+    }
+}
+
 TEST(FailureBox, SilentShowsNone) {
-    test::Child child;
-    ASSERT_TRUE(test::start(child, stub(), L"--silent"));
-    bool seen = false;
-    std::optional<DWORD> code;
-    for (int i = 0; i < 600 && !(code = child.exit_code(50ms)); ++i) seen = seen || find_box(child.info.dwProcessId);
-    EXPECT_FALSE(seen);
-    EXPECT_EQ(code, 1u);
+    for (const char* installer : {"nopayload.exe", "badconfig.exe", "uninstaller.exe"}) {
+        test::Child child;
+        ASSERT_TRUE(test::start(child, installers() / installer, L"--silent"));
+        bool seen = false;
+        std::optional<DWORD> code;
+        for (int i = 0; i < 600 && !(code = child.exit_code(50ms)); ++i) seen = seen || find_box(child.info.dwProcessId);
+        EXPECT_FALSE(seen) << installer;
+        EXPECT_EQ(code, 1u) << installer;
+    }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ pack=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out/product/sub folder"
-printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\n' >"$out/config.toml"
+printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\n' \
+    >"$out/config.toml"
 printf 'hello\r\n' >"$out/product/read me.txt"
 head -c 100000 /dev/urandom >"$out/product/sub folder/data.bin"
 cp "$stub" "$out/product/sample.exe"
@@ -27,5 +28,11 @@ for j in 0 1 2 3 4 5 6 7; do
 done
 cp "$out/signed-0.exe" "$out/appended.exe"
 printf 'data after the certificate table' >>"$out/appended.exe"
+# A configuration the stub refuses, and the uninstaller form of the packed installer.
+printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\ncolour = 1\n' \
+    >"$out/bad-config.toml"
+"${pack[@]}" --stub "$stub" --config "$out/bad-config.toml" --product "$out/product" --out "$out/badconfig.exe"
+python3 "$here/container_variants.py" member "$out/packed.exe" uninstaller.exe "$out/uninstaller.exe"
+
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
 touch "$out/done"

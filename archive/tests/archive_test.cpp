@@ -6,8 +6,7 @@
 #include <map>
 
 #include "pack.hpp"
-#include "test_files.hpp"
-#include "zip_writer.hpp"
+#include "test_archives.hpp"
 
 namespace veln {
 namespace {
@@ -17,29 +16,9 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const std::string fake_stub = "MZ" + std::string(510, 'S');
-
-// An executable made of a fake image, the ZIP archive and the trailer.
-fs::path container(const TempDir& dir, const std::string& name, const std::string& zip) {
-    const auto path = dir / name;
-    write_file(path, fake_stub + zip + test::trailer(fake_stub.size()));
-    return path;
-}
-
-// A ZIP archive of in-memory members, in the given order, any names allowed.
-std::string zip_of(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members) {
-    const auto path = dir / "members.zip";
-    auto out = File::create(path);
-    EXPECT_TRUE(out);
-    pack::ZipWriter zip(*out, 0);
-    for (const auto& [name, data] : members) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-        EXPECT_TRUE(zip.add_bytes(name, std::span(bytes, data.size())));
-    }
-    EXPECT_TRUE(zip.finish());
-    EXPECT_TRUE(out->close());
-    return read_file(path);
-}
+using test::container;
+using test::zip_of;
+const std::string& fake_stub = test::fake_image;
 
 // Sets the compression method of a member in its central directory entry.
 void set_method(std::string& zip, const std::string& name, std::uint16_t method) {
