@@ -34,5 +34,39 @@ printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_
 "${pack[@]}" --stub "$stub" --config "$out/bad-config.toml" --product "$out/product" --out "$out/badconfig.exe"
 python3 "$here/container_variants.py" member "$out/packed.exe" uninstaller.exe "$out/uninstaller.exe"
 
+# The sample product of the install and uninstall runs: nested folders, a
+# file name with blanks, a before-install hook that runs a payload file and an
+# after-install hook; versions 1 and 2, and a 3 whose before-install hook fails.
+app="$out/app"
+mkdir -p "$app/tools" "$app/docs/deep er"
+cp "$stub" "$app/sample.exe"
+printf 'one\r\n' >"$app/docs/deep er/notes one.txt"
+printf '@echo prepared> before-install.txt\r\n' >"$app/tools/prepare.cmd"
+printf '@echo after> "%%~dp0..\\after-install.txt"\r\n' >"$app/tools/after.cmd"
+for version in 1.0.0 2.0.0 3.0.0; do
+    hook='"{payload}\\tools\\prepare.cmd"'
+    [ "$version" = 3.0.0 ] && hook='"exit 3"'
+    cat >"$out/app-$version.toml" <<TOML
+product = "Sample App"
+version = "$version"
+publisher = "Sample Maker"
+main_exe = "sample.exe"
+payload = "app"
+launch_at_finish = false
+
+[[run]]
+program = "cmd.exe"
+args = ["/c", $hook]
+at = "before-install"
+
+[[run]]
+program = "cmd.exe"
+args = ["/c", "{target}\\\\tools\\\\after.cmd"]
+at = "after-install"
+TOML
+    printf '%s\r\n' "$version" >"$app/version.txt"
+    "${pack[@]}" --stub "$stub" --config "$out/app-$version.toml" --product "$app" --out "$out/app-$version.exe"
+done
+
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
 touch "$out/done"

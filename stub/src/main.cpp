@@ -4,6 +4,10 @@
 #include "archive.hpp"
 #include "config.hpp"
 #include "exits.hpp"
+#include "install.hpp"
+#include "install_target.hpp"
+#include "remove_later.hpp"
+#include "uninstall.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace veln;
@@ -25,6 +29,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (archive.payload_files() == 0 && !uninstall) {
         fail(silent, "This is the uninstaller of " + config->product + ". Remove " + config->product +
                          " from Settings > Apps > Installed apps.");
+    }
+
+    const auto found = choose_target(*config, uninstall);
+    if (!found) fail(silent, found.error());
+    const std::filesystem::path& target = found->target;
+
+    const LaunchMode launch_mode = config->scope == Scope::User ? LaunchMode::Direct
+                                   : has_arg("--elevated")        ? LaunchMode::ByParent
+                                                                  : LaunchMode::LeftToUser;
+
+    if (silent) {
+        if (uninstall) {
+            if (!uninstall_silent(*config, target, nullptr)) ExitProcess(exit_failure);
+            ExitProcess(remove_folder_later(target) ? exit_ok : exit_failure);
+        }
+        int exit_code = exit_ok;
+        LaunchContext launch{launch_mode, target, config->main_exe, exit_code};
+        const auto installed = found->installed ? std::optional<std::string_view>(*found->installed) : std::nullopt;
+        ExitProcess(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure);
     }
 
     return exit_ok;

@@ -1,0 +1,115 @@
+#include "install_target.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "support.hpp"
+#include "utf.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChooseTargetTest : public ::testing::Test {
+protected:
+    test::TempFolder temp;
+    const fs::path registered = temp / "Registered";
+    const fs::path fallback = temp / "Default";
+    Config config;
+    bool default_asked = false;
+
+    void SetUp() override {
+        config.product = "Tool";
+        config.main_exe = L"bin\\tool.exe";
+    }
+    std::expected<InstallTarget, std::string> choose(bool uninstall, ExistingInstall existing) {
+        return choose_target(config, uninstall, existing, [this]() -> std::expected<fs::path, std::string> {
+            default_asked = true;
+            return fallback;
+        });
+    }
+};
+
+TEST_F(ChooseTargetTest, RegisteredFolderWithItsProgramCountsAsInstalled) {
+    test::write_file(registered / "bin" / "tool.exe", "x");
+    for (const bool uninstall : {false, true}) {
+        const auto chosen = choose(uninstall, {registered, "1.4.0"});
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(chosen->target, registered);
+        EXPECT_EQ(chosen->installed, "1.4.0");
+    }
+    EXPECT_FALSE(default_asked);
+}
+
+TEST_F(ChooseTargetTest, VersionCountsOnlyWhileTheProgramFileExists) {
+    const auto missing = choose(false, {registered, "1.4.0"});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->target, registered);
+    EXPECT_EQ(missing->installed, std::nullopt);
+
+    // A folder of the program's name is no program.
+    fs::create_directories(registered / "bin" / "tool.exe");
+    const auto folder = choose(false, {registered, "1.4.0"});
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->installed, std::nullopt);
+
+    const auto no_version = choose(false, {registered, std::nullopt});
+    ASSERT_TRUE(no_version);
+    EXPECT_EQ(no_version->installed, std::nullopt);
+}
+
+TEST_F(ChooseTargetTest, WithoutARegisteredFolderTheDefaultIsUsed) {
+    const auto empty = choose(false, {std::nullopt, std::nullopt});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->target, fallback);
+    EXPECT_EQ(empty->installed, std::nullopt);
+
+    // The program test applies to the default folder too.
+    test::write_file(fallback / "bin" / "tool.exe", "x");
+    const auto versioned = choose(false, {std::nullopt, "2.0"});
+    ASSERT_TRUE(versioned);
+    EXPECT_EQ(versioned->target, fallback);
+    EXPECT_EQ(versioned->installed, "2.0");
+}
+
+TEST_F(ChooseTargetTest, UninstallNeedsARegisteredFolder) {
+    config.product = "Tool \"Pro\"";
+    const auto chosen = choose(true, {std::nullopt, "1.0"});
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), "Tool \"Pro\" is not installed.");
+    EXPECT_FALSE(default_asked);
+}
+
+TEST_F(ChooseTargetTest, DefaultFolderMessageIsPassedOn) {
+    const auto chosen = choose_target(config, false, {}, []() -> std::expected<fs::path, std::string> {
+        return std::unexpected("Setup could not find a system folder (error 0x80070002).");
+    });
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), "Setup could not find a system folder (error 0x80070002).");
+}
+
+TEST_F(ChooseTargetTest, ReadsTheUninstallEntryOfTheRegistry) {
+    config.product = "VelnTest Choose " + std::to_string(GetCurrentProcessId());
+    config.scope = Scope::User;
+    config.target = "{localappdata}\\Programs\\{product}";
+    test::write_file(registered / "bin" / "tool.exe", "x");
+    const std::string key = uninstall_key(config);
+    ASSERT_TRUE(write_registry_value(Hive::current_user, key, "InstallLocation", {RegData::String{path_text(registered)}}));
+    ASSERT_TRUE(write_registry_value(Hive::current_user, key, "DisplayVersion", {RegData::String{"3.1"}}));
+    const auto chosen = choose_target(config, true);
+    delete_uninstall_entry(config);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->target, registered);
+    EXPECT_EQ(chosen->installed, "3.1");
+
+    // Without the entry: the default folder, or the uninstall refusal.
+    const auto fresh = choose_target(config, false);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_TRUE(path_text(fresh->target).ends_with("\\AppData\\Local\\Programs\\" + config.product))
+        << path_text(fresh->target);
+    EXPECT_FALSE(choose_target(config, true));
+}
+
+}  // namespace
+}  // namespace veln

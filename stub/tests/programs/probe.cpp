@@ -1,0 +1,85 @@
+// A child program for the engine's tests. The first argument picks what it does:
+//   (none)           writes its current folder to started.txt beside itself, then waits to be ended
+//   args             writes every later argument to standard output, each followed by a NUL
+//   cwd FILE         writes its current folder to FILE, then waits to be ended
+//   sleep            waits to be ended
+//   echo             copies standard input to standard output until the input ends
+//   exit N           ends with exit code N
+//   handle VALUE     ends with 1 when VALUE (decimal) is an open handle here, else 0
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+void write_all(HANDLE handle, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr)) return;
+        done += wrote;
+    }
+}
+
+// Writes the current folder to the file and waits to be ended.
+int report_folder(const wchar_t* file_name) {
+    wchar_t folder[4096];
+    const DWORD length = GetCurrentDirectoryW(4096, folder);
+    if (length == 0 || length >= 4096) return 101;
+    const HANDLE file = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 102;
+    write_all(file, utf8(folder));
+    CloseHandle(file);
+    Sleep(INFINITE);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr) return 100;
+    if (count == 1) {
+        wchar_t self[4096];
+        const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+        if (length == 0 || length >= 4096) return 103;
+        std::wstring path(self, length);
+        path.resize(path.rfind(L'\\') + 1);
+        return report_folder((path + L"started.txt").c_str());
+    }
+    const std::wstring mode = argv[1];
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+
+    if (mode == L"args") {
+        std::string text;
+        for (int i = 2; i < count; ++i) text += utf8(argv[i]) + '\0';
+        write_all(out, text);
+        return 0;
+    }
+    if (mode == L"cwd" && count == 3) return report_folder(argv[2]);
+    if (mode == L"sleep") Sleep(INFINITE);
+    if (mode == L"echo") {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) write_all(out, std::string(buffer, got));
+        return 0;
+    }
+    if (mode == L"exit" && count == 3) return static_cast<int>(std::wcstoul(argv[2], nullptr, 10));
+    if (mode == L"handle" && count == 3) {
+        const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
+        DWORD flags = 0;
+        return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return 100;
+}

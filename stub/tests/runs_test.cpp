@@ -1,0 +1,176 @@
+// The interactive install and uninstall runs with a test reporter: the exact
+// progress events, the cancel rule, and the deferred folder removal.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "config.hpp"
+#include "install.hpp"
+#include "registry.hpp"
+#include "remove_later.hpp"
+#include "support.hpp"
+#include "uninstall.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view config_text =
+    "product = \"Runs Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\nmain_exe = \"tool.exe\"\n"
+    "payload = \"p\"\nclose_running = false\n[shortcuts]\nstart_menu = false\n";
+
+class RunsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto parsed = Config::parse(config_text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        config = *parsed;
+        target = folder / "Programs" / "Runs Test";
+    }
+    void TearDown() override { delete_uninstall_entry(config); }
+
+    Archive open_installer(const std::vector<test::Member>& members) {
+        test::write_installer(folder / "setup.exe", members);
+        auto opened = Archive::open(folder / "setup.exe");
+        EXPECT_TRUE(opened && *opened);
+        return std::move(**opened);
+    }
+
+    // Records every event; asks for a cancel from the event `cancel_at` on.
+    ReportProgress recorder(std::size_t cancel_at = SIZE_MAX) {
+        return [this, cancel_at](const Progress& progress) {
+            events.push_back(progress.to_json());
+            return events.size() > cancel_at;
+        };
+    }
+
+    test::TempFolder folder;
+    Config config;
+    fs::path target;
+    std::vector<std::string> events;
+    TalkSlot talk;
+    std::function<void(std::string_view)> on_output = [](std::string_view) {};
+    std::function<void(std::int32_t)> on_exit = [](std::int32_t) {};
+    Reporter reporter{talk, on_output, on_exit};
+};
+
+const std::vector<test::Member> two_files = {
+    {"payload/tool.exe", "tool", {}}, {"payload/sub dir/\xC3\xA9 a.txt", "aaaaaa", {}}, {"uninstaller.exe", "un", {}}};
+
+TEST_F(RunsTest, InstallReportsEveryFileAndUninstallRemovesThem) {
+    auto archive = open_installer(two_files);
+    const auto installed = install(archive, config, target, recorder(), reporter);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          R"({"phase":"preparing","file":"","done":0,"total":2,"bytesDone":0,"bytesTotal":10})",
+                          R"({"phase":"copying","file":"tool.exe","done":1,"total":2,"bytesDone":4,"bytesTotal":10})",
+                          "{\"phase\":\"copying\",\"file\":\"sub dir/\xC3\xA9 a.txt\",\"done\":2,"
+                          R"("total":2,"bytesDone":10,"bytesTotal":10})",
+                          R"({"phase":"finishing","file":"","done":2,"total":2,"bytesDone":10,"bytesTotal":10})",
+                      }));
+    EXPECT_EQ(test::read_file(target / "tool.exe"), "tool");
+    EXPECT_EQ(test::read_file(target / "Uninstall Runs Test.exe"), "un");
+    EXPECT_EQ(read_install(config).version, "1.0.0");
+
+    // The uninstall lists files depth first; this process's own name is not
+    // among them, so the uninstaller copy goes too.
+    events.clear();
+    ASSERT_TRUE(uninstall(config, target, recorder(0), reporter)) << "a cancel request is ignored";
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events.front(), R"({"phase":"preparing","file":"","done":0,"total":3,"bytesDone":0,"bytesTotal":12})");
+    EXPECT_EQ(events.back(), R"({"phase":"finishing","file":"","done":3,"total":3,"bytesDone":12,"bytesTotal":12})");
+    std::set<std::string> removed;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        const auto event = nlohmann::json::parse(events[i]);
+        EXPECT_EQ(event["phase"], "removing");
+        EXPECT_EQ(event["done"], i);
+        removed.insert(event["file"].get<std::string>());
+    }
+    EXPECT_EQ(removed, (std::set<std::string>{"tool.exe", "sub dir/\xC3\xA9 a.txt", "Uninstall Runs Test.exe"}));
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(read_install(config).location, std::nullopt);
+}
+
+TEST_F(RunsTest, CancelStopsAfterTheNextFileOnly) {
+    {
+        // Requested during preparing: the first file is written and reported, then the stop.
+        auto archive = open_installer(two_files);
+        const auto result = install(archive, config, target, recorder(0), reporter);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "cancelled");
+        EXPECT_EQ(events.size(), 2u);
+        EXPECT_FALSE(fs::exists(target));
+        for (const auto& entry : fs::directory_iterator(target.parent_path()))
+            ADD_FAILURE() << "left behind: " << entry.path().string();
+    }
+    // Requested at finishing: too late, the install completes.
+    events.clear();
+    auto archive = open_installer(two_files);
+    EXPECT_TRUE(install(archive, config, target, recorder(3), reporter));
+    EXPECT_TRUE(fs::exists(target / "tool.exe"));
+}
+
+TEST_F(RunsTest, EmptyPayloadAndMissingUninstaller) {
+    auto empty = open_installer({{"uninstaller.exe", "un", {}}});
+    ASSERT_TRUE(install(empty, config, target, recorder(0), reporter)) << "nothing to cancel";
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          R"({"phase":"preparing","file":"","done":0,"total":0,"bytesDone":0,"bytesTotal":0})",
+                          R"({"phase":"finishing","file":"","done":0,"total":0,"bytesDone":0,"bytesTotal":0})",
+                      }));
+
+    auto incomplete = open_installer({{"payload/tool.exe", "new", {}}});
+    const auto result = install(incomplete, config, target, recorder(), reporter);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Runs Test could not finish installing (uninstaller.exe is not in this archive). Close any programs that "
+              "might be using these files, then try again.");
+    EXPECT_EQ(test::read_file(target / "Uninstall Runs Test.exe"), "un") << "the installed files stay";
+}
+
+TEST_F(RunsTest, UninstallNeedsTheMark) {
+    fs::create_directories(target);
+    test::write_file(target / "data.txt", "keep");
+    const auto result = uninstall(config, target, recorder(), reporter);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), target.string() + " does not hold an install of Runs Test.");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(test::read_file(target / "data.txt"), "keep");
+}
+
+TEST(DriveText, NamesThePathsFirstComponent) {
+    const struct {
+        const wchar_t* path;
+        const char* want;
+    } cases[] = {
+        {L"C:\\Programs\\Tool", "C:"}, {L"d:\\Tool", "d:"}, {L"\\\\srv\\share\\Tool", "\\\\srv\\share"},
+        {L"\\Programs\\Tool", "\\"},   {L"Programs\\Tool", "Programs"}, {L"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drive_text(c.path), c.want);
+}
+
+TEST(RemoveFolderLater, LoopTextQuotesTheFolderTwice) {
+    EXPECT_EQ(removal_loop("C:\\a b"),
+              "for /l %i in (1,1,10) do @(ping 127.0.0.1 -n 2 > nul & rmdir /s /q \"C:\\a b\" 2> nul & "
+              "if not exist \"C:\\a b\" exit)");
+}
+
+TEST(RemoveFolderLater, RemovesOddlyNamedFoldersAndNothingElse) {
+    test::TempFolder folder;
+    // "%i" would be the loop's counter and "%PATH%" a variable, were they read as such.
+    const fs::path odd[] = {folder / "a b&(c)", folder / "x%i%PATH%y"};
+    const fs::path bystander = folder / "x1y";
+    fs::create_directories(bystander);
+    for (const auto& path : odd) {
+        fs::create_directories(path / "sub");
+        test::write_file(path / "sub" / "f.txt", "x");
+        ASSERT_TRUE(remove_folder_later(path)) << path.string();
+    }
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(odd[0]) && !fs::exists(odd[1]); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(bystander));
+}
+
+}  // namespace
+}  // namespace veln

@@ -1,0 +1,99 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "exits.hpp"
+#include "file.hpp"
+#include "processes.hpp"
+#include "remove_tree.hpp"
+#include "utf.hpp"
+#include "zip_writer.hpp"
+
+namespace veln::test {
+
+std::filesystem::path bin_folder() {
+    auto self = executable_path();
+    if (!self) throw std::runtime_error("no own path: " + self.error().display());
+    return self->parent_path();
+}
+
+std::filesystem::path probe_exe() { return bin_folder() / "probe.exe"; }
+
+namespace {
+
+std::filesystem::path temp_root() {
+    std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0 || length >= buffer.size()) throw std::runtime_error("no temporary folder");
+    buffer.resize(length);
+    return std::filesystem::path(buffer);
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    static std::atomic<unsigned> counter{0};
+    path_ = temp_root() / ("veln-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+    (void)close_programs(path_);
+    (void)remove_tree(path_);
+}
+
+std::filesystem::path TempFolder::operator/(std::string_view rel) const { return path_ / path_from_utf8(rel); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void write_installer(const std::filesystem::path& path, const std::vector<Member>& members) {
+    const auto zip_path = std::filesystem::path(path.native() + L".zip");
+    {
+        auto out = File::create(zip_path);
+        ASSERT_TRUE(out);
+        pack::ZipWriter zip(*out, 0);
+        for (const auto& m : members) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.bytes.data());
+            ASSERT_TRUE(m.file.empty() ? zip.add_bytes(m.name, std::span(bytes, m.bytes.size()))
+                                       : zip.add_file(m.name, m.file));
+        }
+        ASSERT_TRUE(zip.finish());
+        ASSERT_TRUE(out->close());
+    }
+    const std::string image = "MZ" + std::string(510, 'S');
+    std::string installer = image + read_file(zip_path);
+    for (int i = 0; i < 8; ++i) installer += static_cast<char>((image.size() >> (8 * i)) & 0xFF);
+    installer += "VELNPAK1";
+    write_file(path, installer);
+    std::filesystem::remove(zip_path);
+}
+
+}  // namespace veln::test

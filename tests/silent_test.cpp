@@ -1,0 +1,132 @@
+// Silent installs, updates and uninstalls of a packed product, run as a user
+// would run them, with the registry and install.log of the test prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "run_stub.hpp"
+#include "utf.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr wchar_t entry_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sample App";
+
+fs::path installers() { return std::getenv("VELN_INSTALLERS"); }
+
+std::optional<std::wstring> entry_value(const wchar_t* name) {
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, entry_key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, entry_key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(wcslen(value.c_str()));
+    return value;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below the folder with its contents, install.log aside.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto rel = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_regular_file() && rel != "install.log") files[rel] = read(entry.path());
+    }
+    return files;
+}
+
+std::string last_log_line(const fs::path& target) {
+    std::string log = read(target / "install.log");
+    if (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);
+    // "[seconds] message"
+    EXPECT_EQ(line.front(), '[') << line;
+    return line.substr(line.find("] ") + 2);
+}
+
+DWORD run(const fs::path& program, const wchar_t* arguments) {
+    test::Child child;
+    EXPECT_TRUE(test::start(child, program, arguments));
+    const auto code = child.exit_code(120s);
+    EXPECT_TRUE(code) << "still running";
+    return code.value_or(9999);
+}
+
+// One product's whole life in one prefix, in order.
+class SilentRuns : public ::testing::Test {
+protected:
+    static fs::path target() {
+        wchar_t local[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+        return fs::path(local) / L"Programs" / L"Sample App";
+    }
+};
+
+TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, entry_key);
+    std::error_code ignored;
+    fs::remove_all(target(), ignored);
+
+    // A fresh install into the default per-user folder.
+    ASSERT_EQ(run(installers() / "app-1.0.0.exe", L"--silent"), 0u);
+    EXPECT_EQ(entry_value(L"InstallLocation"), target().wstring());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), L"1.0.0");
+    EXPECT_EQ(last_log_line(target()), "silent: installed 1.0.0");
+    auto files = tree(target());
+    EXPECT_EQ(files["docs/deep er/notes one.txt"], "one\r\n");
+    EXPECT_EQ(files["version.txt"], "1.0.0\r\n");
+    EXPECT_EQ(files["after-install.txt"], "after\r\n") << "the after-install hook ran in the new folder";
+    EXPECT_TRUE(files.contains("Uninstall Sample App.exe"));
+    // The before-install hook ran in the parent folder, from its payload copy.
+    EXPECT_EQ(read(target().parent_path() / "before-install.txt"), "prepared\r\n");
+    for (const auto& entry : fs::directory_iterator(target().parent_path()))
+        EXPECT_FALSE(entry.path().filename().wstring().starts_with(L".veln-")) << entry.path();
+
+    // An update, then the same version again, which changes nothing.
+    ASSERT_EQ(run(installers() / "app-2.0.0.exe", L"--silent"), 0u);
+    EXPECT_EQ(last_log_line(target()), "silent: installed 2.0.0");
+    EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
+    EXPECT_FALSE(fs::exists(target().wstring() + L".old"));
+    const auto updated = tree(target());
+    EXPECT_EQ(updated.at("version.txt"), "2.0.0\r\n");
+
+    for (const char* older : {"app-2.0.0.exe", "app-1.0.0.exe"}) {
+        ASSERT_EQ(run(installers() / older, L"--silent"), 0u) << older;
+        EXPECT_EQ(last_log_line(target()), std::string("silent: 2.0.0 installed, ") + older[4] +
+                                               ".0.0 is not newer, nothing to do");
+        EXPECT_EQ(tree(target()), updated);
+    }
+
+    // A failing before-install hook leaves the installed version as it was.
+    ASSERT_EQ(run(installers() / "app-3.0.0.exe", L"--silent"), 1u);
+    EXPECT_TRUE(last_log_line(target()).starts_with("silent: install failed: ")) << last_log_line(target());
+    EXPECT_EQ(tree(target()), updated);
+    EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
+
+    // The installed uninstaller, from the install folder.
+    ASSERT_EQ(run(target() / L"Uninstall Sample App.exe", L"--uninstall --silent"), 0u);
+    EXPECT_EQ(entry_value(L"InstallLocation"), std::nullopt);
+    // The folder goes once the uninstaller has ended, through the cmd loop.
+    for (int i = 0; i < 300 && fs::exists(target()); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(target()));
+
+    // Nothing installed any more: an uninstall is refused.
+    EXPECT_EQ(run(installers() / "app-2.0.0.exe", L"--uninstall --silent"), 1u);
+}
+
+}  // namespace
+}  // namespace veln

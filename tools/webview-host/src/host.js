@@ -1,0 +1,286 @@
+#!/usr/bin/env node
+'use strict';
+// The webview host: starts the stub with the address of a loopback listener
+// and a one-time token, takes the one connection that presents the token, and
+// shows the stub's window in Chromium. See PROTOCOL.md.
+
+const crypto = require('node:crypto');
+const net = require('node:net');
+const { chromium } = require('playwright-core');
+
+const { displayPresent, launchOptions } = require('./browser');
+const { JsonLines } = require('./lines');
+const { startStub } = require('./stub');
+const { Window, checkDescription } = require('./window');
+
+const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--hello-timeout MS] [--request-timeout MS] [--] PROGRAM [ARGS...]`;
+// A first Wine run creates its prefix, which takes several seconds.
+const DEFAULT_HELLO_TIMEOUT_MS = 60000;
+const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
+// Before the token is shown nobody may send much.
+const MAX_HELLO_BYTES = 64 * 1024;
+const BROWSER_CLOSE_MS = 5000;
+const ANSWERS = { scheme_request: 'scheme_response', navigation: 'navigation_answer', invoke: 'settle' };
+
+function log(text) {
+  process.stderr.write(`veln-webview-host: ${text}\n`);
+}
+
+function parseArguments(argv) {
+  const options = {
+    headless: !displayPresent(),
+    browser: null,
+    helloTimeout: DEFAULT_HELLO_TIMEOUT_MS,
+    requestTimeout: DEFAULT_REQUEST_TIMEOUT_MS,
+  };
+  const milliseconds = (value) => {
+    const number = Number(value);
+    if (!Number.isInteger(number) || number <= 0) throw new Error(`not a time in milliseconds: ${value}`);
+    return number;
+  };
+  let i = 0;
+  for (; i < argv.length && argv[i].startsWith('--'); ++i) {
+    const arg = argv[i];
+    if (arg === '--') {
+      ++i;
+      break;
+    } else if (arg === '--headless') options.headless = true;
+    else if (arg === '--headed') options.headless = false;
+    else if (arg === '--browser' && i + 1 < argv.length) options.browser = argv[++i];
+    else if (arg === '--hello-timeout' && i + 1 < argv.length) options.helloTimeout = milliseconds(argv[++i]);
+    else if (arg === '--request-timeout' && i + 1 < argv.length) options.requestTimeout = milliseconds(argv[++i]);
+    else throw new Error(`unknown option ${arg}`);
+  }
+  if (i >= argv.length) throw new Error('no program to start');
+  return { ...options, program: argv[i], args: argv.slice(i + 1) };
+}
+
+function tokenMatches(message, token) {
+  if (message instanceof Error || message.type !== 'hello' || typeof message.token !== 'string') return false;
+  const given = Buffer.from(message.token);
+  const expected = Buffer.from(token);
+  return given.length === expected.length && crypto.timingSafeEqual(given, expected);
+}
+
+class Session {
+  constructor(options) {
+    this.options = options;
+    this.token = crypto.randomBytes(32).toString('hex');
+    this.server = net.createServer((socket) => this.#connection(socket));
+    this.lines = null;
+    this.waiting = new Set();
+    this.origins = [];
+    this.window = null;
+    this.pending = new Map();
+    this.nextId = 1;
+    this.finishing = false;
+  }
+
+  async start() {
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(0, '127.0.0.1', resolve);
+    });
+    // The browser starts while the stub does.
+    this.browser = chromium.launch(launchOptions(this.options));
+    this.browser.catch(() => {});
+    const env = { ...process.env };
+    env.VELN_WEBVIEW_HOST = `127.0.0.1:${this.server.address().port}`;
+    env.VELN_WEBVIEW_TOKEN = this.token;
+    this.stub = startStub(this.options.program, this.options.args, env);
+    this.stub.exited.then((exit) => {
+      if (exit.error) log(`cannot start ${this.options.program}: ${exit.error.message}`);
+      this.finish();
+    });
+    this.helloTimer = setTimeout(
+      () => this.finish({ reason: `the stub did not connect within ${this.options.helloTimeout} ms`, kill: true }),
+      this.options.helloTimeout,
+    );
+  }
+
+  // Only the first connection whose first line carries the token is kept.
+  #connection(socket) {
+    if (this.lines || this.finishing) return socket.destroy();
+    const lines = new JsonLines(socket, { maxPendingBytes: MAX_HELLO_BYTES });
+    this.waiting.add(lines);
+    socket.once('close', () => this.waiting.delete(lines));
+    lines.setHandler((message) => {
+      this.waiting.delete(lines);
+      if (this.lines || this.finishing || !tokenMatches(message, this.token)) {
+        lines.setHandler(null);
+        return lines.close();
+      }
+      this.#accept(lines, message);
+    });
+  }
+
+  #accept(lines, hello) {
+    clearTimeout(this.helloTimer);
+    this.lines = lines;
+    lines.maxPendingBytes = Infinity;
+    this.server.close();
+    for (const other of this.waiting) other.close();
+    this.waiting.clear();
+    const schemes = Array.isArray(hello.schemes) ? hello.schemes.filter((s) => /^[a-z][a-z0-9+.-]*$/.test(s)) : [];
+    this.origins = schemes.map((scheme) => `http://${scheme}.localhost/`);
+    lines.onEnd = () => this.finish();
+    lines.setHandler((message) => this.#dispatch(message));
+  }
+
+  #dispatch(message) {
+    if (message instanceof Error) return this.finish({ reason: `protocol error: ${message.message}`, kill: true });
+    switch (message.type) {
+      case 'window':
+        return void this.#openWindow(message);
+      case 'scheme_response':
+      case 'navigation_answer':
+      case 'settle':
+        return this.#answer(message);
+      case 'event':
+        if (this.window && typeof message.name === 'string') this.window.deliver(message.name, message.payload);
+        return undefined;
+      case 'exit':
+        return this.finish();
+      default:
+        return log(`ignoring a message of type ${JSON.stringify(message.type)}`);
+    }
+  }
+
+  #answer(message) {
+    const request = this.pending.get(message.id);
+    if (!request || ANSWERS[request.type] !== message.type) {
+      return this.finish({ reason: `protocol error: a ${message.type} for no open request (id ${message.id})`, kill: true });
+    }
+    this.pending.delete(message.id);
+    clearTimeout(request.timer);
+    request.resolve(message);
+    return undefined;
+  }
+
+  // A request to the stub; the promise has its answer. Scheme requests and
+  // navigation checks must be answered in time, else the stub is ended.
+  request(type, fields, { limited = true } = {}) {
+    if (this.finishing || !this.lines) return Promise.reject(new Error('the host is ending'));
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = limited
+        ? setTimeout(() => {
+            this.finish({ reason: `the stub did not answer ${type} ${id} within ${this.options.requestTimeout} ms`, kill: true });
+          }, this.options.requestTimeout)
+        : null;
+      this.pending.set(id, { type, resolve, reject, timer });
+      this.lines.send({ type, id, ...fields });
+    });
+  }
+
+  notify(message) {
+    if (this.lines && !this.finishing) this.lines.send(message);
+  }
+
+  async #openWindow(description) {
+    const label = typeof description.label === 'string' ? description.label : '';
+    const refuse = (error) => this.notify({ type: 'window_failed', label, error });
+    if (this.window) return refuse('the host shows one window only');
+    const problem = checkDescription(description);
+    if (problem) return refuse(`bad window description: ${problem}`);
+    let browser;
+    try {
+      browser = await this.browser;
+    } catch (error) {
+      return refuse(`cannot start the browser: ${error.message.split('\n')[0]}`);
+    }
+    const window = new Window({
+      browser,
+      description,
+      origins: this.origins,
+      headless: this.options.headless,
+      stub: this,
+      onClosed: () => {
+        // The stub ends its application when its window is closed.
+        this.notify({ type: 'closed', label });
+        this.finish();
+      },
+    });
+    this.window = window;
+    try {
+      await window.open();
+    } catch (error) {
+      this.window = null;
+      await window.close();
+      return refuse(`cannot open the window: ${error.message.split('\n')[0]}`);
+    }
+    if (this.finishing) return undefined;
+    this.notify({ type: 'window_opened', label });
+    window.load();
+    return undefined;
+  }
+
+  // Ends the session once: the browser is closed, the stub is given the
+  // request time limit to exit (or ended at once), and the host exits with
+  // the stub's exit code, or 1 when it had to be ended.
+  async finish({ reason = null, kill = false, code = null } = {}) {
+    if (this.finishing) return;
+    this.finishing = true;
+    if (reason) log(reason);
+    clearTimeout(this.helloTimer);
+    for (const request of this.pending.values()) {
+      clearTimeout(request.timer);
+      request.reject(new Error('the host is ending'));
+    }
+    this.pending.clear();
+    this.server.close();
+    for (const other of this.waiting) other.close();
+    const closing = this.#closeBrowser();
+    if (kill) this.stub.kill();
+    let exit = await Promise.race([this.stub.exited, delay(this.options.requestTimeout).then(() => null)]);
+    if (!exit) {
+      log(`the stub did not exit within ${this.options.requestTimeout} ms; ending it`);
+      kill = true;
+      this.stub.kill();
+      exit = await this.stub.exited;
+    }
+    await closing;
+    if (this.lines) this.lines.close();
+    if (code === null) code = kill || !Number.isInteger(exit.code) ? 1 : exit.code;
+    process.exit(code);
+  }
+
+  // Bounded: a browser that hangs is left to Playwright's exit handler.
+  async #closeBrowser() {
+    const close = async () => {
+      const browser = await this.browser;
+      if (this.window) await this.window.close();
+      await browser.close();
+    };
+    await Promise.race([close().catch(() => {}), delay(BROWSER_CLOSE_MS)]);
+  }
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms).unref());
+}
+
+async function main() {
+  let options;
+  try {
+    options = parseArguments(process.argv.slice(2));
+  } catch (error) {
+    log(error.message);
+    process.stderr.write(`${USAGE}\n`);
+    process.exit(2);
+  }
+  const session = new Session(options);
+  for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+    process.on(signal, () => session.finish({ reason: `${signal}: ending`, kill: true, code: 128 + number }));
+  }
+  await session.start();
+}
+
+if (require.main === module) {
+  main().catch((error) => {
+    log(error.stack || String(error));
+    process.exit(1);
+  });
+}
+
+module.exports = { parseArguments, tokenMatches };

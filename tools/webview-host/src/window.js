@@ -1,0 +1,185 @@
+'use strict';
+// The one window: a browser context and page that show the stub's start
+// address, with every request and navigation decided by the stub.
+
+const { BINDING, DISPATCH, pageSide, mainFrameOnly } = require('./page-side');
+
+// The framework page commands the host can carry out; a window permits some.
+const FRAMEWORK_COMMANDS = ['event.listen', 'window.minimize', 'window.start_dragging'];
+
+// A problem with a window description, or null when it can be used.
+function checkDescription(d) {
+  const text = (key) => typeof d[key] === 'string';
+  const flag = (key) => typeof d[key] === 'boolean';
+  const texts = (key) => Array.isArray(d[key]) && d[key].every((item) => typeof item === 'string');
+  const size = (key) => typeof d[key] === 'number' && Number.isFinite(d[key]) && d[key] >= 1;
+  for (const key of ['label', 'url', 'title']) if (!text(key)) return `"${key}" is not a string`;
+  for (const key of ['width', 'height']) if (!size(key)) return `"${key}" is not a positive number`;
+  for (const key of ['resizable', 'maximizable', 'minimizable', 'closable', 'decorations', 'centred']) {
+    if (!flag(key)) return `"${key}" is not a boolean`;
+  }
+  for (const key of ['init_scripts', 'page_commands']) if (!texts(key)) return `"${key}" is not a list of strings`;
+  return null;
+}
+
+class Window {
+  // stub: { request(type, fields, options) -> Promise of the answer, notify(message) }
+  constructor({ browser, description, origins, headless, stub, onClosed }) {
+    this.browser = browser;
+    this.description = description;
+    this.origins = origins;
+    this.headless = headless;
+    this.stub = stub;
+    this.onClosed = onClosed;
+    this.context = null;
+    this.page = null;
+    this.closing = false;
+    // The description keeps the attributes Chromium cannot apply; the window
+    // commands the page gave are kept here, as well as sent to the stub.
+    this.recorded = [];
+    // Events reach the page in order, and before any settlement that follows them.
+    this.delivered = Promise.resolve();
+  }
+
+  async open() {
+    const d = this.description;
+    this.context = await this.browser.newContext({
+      viewport: { width: Math.round(d.width), height: Math.round(d.height) },
+    });
+    await this.context.exposeBinding(BINDING, (source, message) => this.#call(source, message));
+    // The framework's page side first, then the stub's scripts in their order.
+    for (const script of [pageSide, ...d.init_scripts]) await this.context.addInitScript(mainFrameOnly(script));
+    // Context-wide, so popups are covered too.
+    await this.context.route('**/*', (route) => this.#route(route));
+    this.page = await this.context.newPage();
+    this.context.on('page', (page) => {
+      if (page !== this.page) page.close().catch(() => {});
+    });
+    this.page.on('close', () => this.#closed());
+    this.browser.on('disconnected', () => this.#closed());
+  }
+
+  // Loads the start address; the page's life goes on through the routes.
+  load() {
+    this.page.goto(this.description.url).catch(() => {});
+  }
+
+  deliver(name, payload) {
+    const page = this.page;
+    this.delivered = this.delivered
+      .then(() =>
+        page.mainFrame().evaluate(([dispatch, n, p]) => {
+          const deliver = window[dispatch];
+          if (typeof deliver === 'function') deliver(n, p);
+        }, [DISPATCH, name, payload === undefined ? null : payload]),
+      )
+      .catch(() => {});
+  }
+
+  async close() {
+    this.closing = true;
+    if (this.context) await this.context.close().catch(() => {});
+  }
+
+  #closed() {
+    if (this.closing) return;
+    this.closing = true;
+    this.onClosed();
+  }
+
+  #isScheme(url) {
+    return this.origins.some((origin) => url.startsWith(origin));
+  }
+
+  async #route(route) {
+    try {
+      const request = route.request();
+      let frame = null;
+      try {
+        frame = request.frame();
+      } catch {
+        // a service worker's request has no frame
+      }
+      if (!frame || frame.page() !== this.page) return await route.abort('aborted');
+      const url = request.url();
+      if (request.isNavigationRequest() && frame === this.page.mainFrame()) {
+        const answer = await this.stub.request('navigation', { url });
+        // 'aborted' keeps the current page; 'failed' would show an error page.
+        if (answer.allow !== true) return await route.abort('aborted');
+      }
+      if (!this.#isScheme(url)) return await route.continue();
+      const body = request.postDataBuffer();
+      const answer = await this.stub.request('scheme_request', {
+        url,
+        method: request.method(),
+        headers: request.headers(),
+        body: body ? body.toString('base64') : '',
+      });
+      await route.fulfill({
+        status: Number.isInteger(answer.status) ? answer.status : 500,
+        headers: answer.headers && typeof answer.headers === 'object' ? answer.headers : {},
+        body: Buffer.from(typeof answer.body === 'string' ? answer.body : '', 'base64'),
+      });
+    } catch {
+      // The page or the host is going away; the request goes with it.
+      await route.abort('aborted').catch(() => {});
+    }
+  }
+
+  async #call(source, message) {
+    try {
+      if (source.page !== this.page || source.frame !== this.page.mainFrame()) {
+        return { ok: false, error: 'only the main frame of the window may call the host' };
+      }
+      if (message && message.kind === 'invoke' && typeof message.command === 'string') {
+        const answer = await this.stub.request(
+          'invoke',
+          { command: message.command, args: message.args === undefined ? {} : message.args, url: source.frame.url() },
+          // A command settles when its work is done: "start" lasts a whole run.
+          { limited: false },
+        );
+        await this.delivered;
+        if (answer.ok === true) return { ok: true, value: answer.value === undefined ? null : answer.value };
+        return { ok: false, error: answer.error === undefined ? null : answer.error };
+      }
+      if (message && message.kind === 'framework' && typeof message.name === 'string') {
+        return await this.#framework(message.name, message.args);
+      }
+      return { ok: false, error: 'not a call the host knows' };
+    } catch (error) {
+      return { ok: false, error: String(error && error.message ? error.message : error) };
+    }
+  }
+
+  async #framework(name, args) {
+    const label = this.description.label;
+    if (!this.description.page_commands.includes(name)) {
+      return { ok: false, error: `${name} not allowed on window ${JSON.stringify(label)}` };
+    }
+    if (!FRAMEWORK_COMMANDS.includes(name)) return { ok: false, error: `unknown framework command ${name}` };
+    if (name === 'event.listen') {
+      if (!args || typeof args.event !== 'string') return { ok: false, error: 'event.listen: missing argument "event"' };
+      return { ok: true, value: null };
+    }
+    const command = name === 'window.minimize' ? 'minimize' : 'start_dragging';
+    if (command === 'minimize' && !this.headless) await this.#minimize();
+    this.recorded.push(command);
+    this.stub.notify({ type: 'window_command', label, command });
+    return { ok: true, value: null };
+  }
+
+  // Works headed where a window manager runs; elsewhere it silently does
+  // nothing, which is why the command is recorded as well.
+  async #minimize() {
+    try {
+      const session = await this.context.newCDPSession(this.page);
+      const { windowId } = await session.send('Browser.getWindowForTarget');
+      await session.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'minimized' } });
+      await session.detach();
+    } catch {
+      // recorded all the same
+    }
+  }
+}
+
+module.exports = { FRAMEWORK_COMMANDS, Window, checkDescription };

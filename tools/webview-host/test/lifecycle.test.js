@@ -1,0 +1,112 @@
+'use strict';
+// The connection's token, time limits, and how the host and the stub end.
+
+const { execFileSync } = require('node:child_process');
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { startHost } = require('./harness');
+
+const gone = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
+};
+
+test('only a first line with the token is accepted, and only once', async (t) => {
+  const h = await startHost({ mode: 'manual' });
+  t.after(() => h.stop());
+  const probes = [
+    JSON.stringify({ type: 'hello' }),
+    JSON.stringify({ type: 'hello', token: 'wrong' }),
+    JSON.stringify({ type: 'window', label: 'main' }),
+    'not json',
+  ];
+  for (const line of probes) {
+    h.send({ type: 'probe', line });
+    assert.equal((await h.next((m) => m.type === 'probe_result')).closed, true, line);
+  }
+  // A connection still silent when the stub is accepted is closed then.
+  h.send({ type: 'probe', line: null });
+  h.send({ type: 'connect' });
+  assert.equal((await h.next((m) => m.type === 'probe_result')).closed, true);
+  await h.loaded();
+  h.send({ type: 'probe', line: 'hello' });
+  assert.equal((await h.next((m) => m.type === 'probe_result')).closed, true);
+});
+
+test('the host ends with the stub, with its exit code', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  await h.loaded();
+  h.send({ type: 'exit', code: 3 });
+  assert.deepEqual(await h.exited, { code: 3, signal: null });
+});
+
+test('after the exit message the window is closed and the stub exits', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  await h.loaded();
+  h.send({ type: 'send', message: { type: 'exit', code: 4 } });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  h.send({ type: 'exit', code: 4 });
+  assert.deepEqual(await h.exited, { code: 4, signal: null });
+});
+
+test('a window gone from under the host is reported to the stub as closed', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  await h.loaded();
+  // Headless, nobody can close the window; the browser ending has the same effect.
+  const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(h.host.pid)], { encoding: 'utf8' });
+  const browser = children.split('\n').find((line) => /chrom/.test(line));
+  assert.ok(browser, children);
+  process.kill(Number(browser.trim().split(/\s+/)[0]), 'SIGKILL');
+  assert.equal((await h.next((m) => m.type === 'closed')).label, 'main');
+  h.send({ type: 'exit', code: 0 });
+  assert.deepEqual(await h.exited, { code: 0, signal: null });
+});
+
+test('a stub that never connects is ended when the first line is late', async (t) => {
+  const h = await startHost({ mode: 'manual', hostArgs: ['--hello-timeout', '700'] });
+  t.after(() => h.stop());
+  const { pid } = await h.next((m) => m.type === 'started');
+  assert.equal((await h.exited).code, 1);
+  assert.match(h.stderr(), /did not connect within 700 ms/);
+  assert.ok(gone(pid));
+});
+
+test('a stub that does not answer a request in time is ended', async (t) => {
+  const h = await startHost({ mode: 'manual', hostArgs: ['--request-timeout', '700'] });
+  t.after(() => h.stop());
+  const { pid } = await h.next((m) => m.type === 'started');
+  h.send({ type: 'mute' });
+  h.send({ type: 'connect' });
+  await h.next((m) => m.type === 'navigation');
+  assert.equal((await h.exited).code, 1);
+  assert.match(h.stderr(), /did not answer navigation 1 within 700 ms/);
+  assert.ok(gone(pid));
+});
+
+test('a window description the host cannot use is refused', async (t) => {
+  const h = await startHost({ mode: 'manual' });
+  t.after(() => h.stop());
+  h.send({ type: 'connect', window: { width: 'wide' } });
+  const failed = await h.next((m) => m.type === 'window_failed');
+  assert.equal(failed.label, 'main');
+  assert.match(failed.error, /"width"/);
+  h.send({ type: 'exit', code: 1 });
+  assert.equal((await h.exited).code, 1);
+});
+
+test('SIGTERM ends the host, the browser and the stub', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  const { pid } = await h.next((m) => m.type === 'started');
+  await h.loaded();
+  h.host.kill('SIGTERM');
+  assert.deepEqual(await h.exited, { code: 143, signal: null });
+  assert.ok(gone(pid));
+});
