@@ -1,0 +1,34 @@
+#include "shell/host_env.hpp"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace veln::shell {
+
+namespace {
+
+std::string take_variable(const char* name) {
+    const char* found = std::getenv(name);
+    std::string value = found != nullptr ? found : "";
+#ifdef _WIN32
+    // The C runtime keeps a copy of its own; children inherit the process's.
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+#else
+    unsetenv(name);
+#endif
+    return value;
+}
+
+}  // namespace
+
+std::optional<HostAddress> take_host_address() {
+    HostAddress host{take_variable(host_variable), take_variable(token_variable)};
+    if (host.address.empty() || host.token.empty()) return std::nullopt;
+    return host;
+}
+
+}  // namespace veln::shell
