@@ -5,6 +5,8 @@ split PACKED OUT: writes OUT/moved-J.exe for J = 0..7, the packed installer
 with J bytes between the image and the archive, so that signing pads each to
 a different count of slack bytes before the certificate table.
 
+without INSTALLER NAME OUT: writes the installer without that member.
+
 member INSTALLER NAME OUT: writes one member of the installer's archive to OUT.
 
 expect OUT NAME...: prints "name zip_start trailer cert_offset slack" for each
@@ -68,9 +70,22 @@ def member(installer, name, out):
         open(out, "wb").write(archive.read(name))
 
 
+def without(installer, name, out):
+    data = open(installer, "rb").read()
+    zip_start, _ = trailer_of(data)
+    packed = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data[zip_start:-16])) as old, zipfile.ZipFile(packed, "w") as new:
+        for info in old.infolist():
+            if info.filename != name:
+                new.writestr(info, old.read(info))
+    open(out, "wb").write(data[:zip_start] + packed.getvalue() + struct.pack("<Q", zip_start) + b"VELNPAK1")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "split":
         split(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "without":
+        without(*sys.argv[2:5])
     elif sys.argv[1] == "member":
         member(*sys.argv[2:5])
     else:

@@ -114,6 +114,9 @@ TEST(FailureBox, StartupRefusalsShowTheirMessage) {
          "`webview2_bootstrapper`, `window`, `shortcuts`, `run`, `remove_registry_value`, `firewall`, `sign`"},
         {"uninstaller.exe", L"",
          "This is the uninstaller of Sample. Remove Sample from Settings > Apps > Installed apps."},
+        {"packed.exe", L"",
+         "Setup could not open its window: no webview host: VELN_WEBVIEW_HOST and VELN_WEBVIEW_TOKEN are not set"},
+        {"packed.exe", L"--uninstall", "Sample is not installed."},
     };
     for (const auto& c : cases) {
         test::Child child;

@@ -36,16 +36,19 @@ python3 "$here/container_variants.py" member "$out/packed.exe" uninstaller.exe "
 
 # The sample product of the install and uninstall runs: nested folders, a
 # file name with blanks, a before-install hook that runs a payload file and an
-# after-install hook; versions 1 and 2, and a 3 whose before-install hook fails.
+# after-install hook; versions 1 and 2, a 3 whose before-install hook fails,
+# a 4 whose after-install hook fails, and a 1 without its uninstaller.
 app="$out/app"
 mkdir -p "$app/tools" "$app/docs/deep er"
 cp "$stub" "$app/sample.exe"
 printf 'one\r\n' >"$app/docs/deep er/notes one.txt"
 printf '@echo prepared> before-install.txt\r\n' >"$app/tools/prepare.cmd"
 printf '@echo after> "%%~dp0..\\after-install.txt"\r\n' >"$app/tools/after.cmd"
-for version in 1.0.0 2.0.0 3.0.0; do
+for version in 1.0.0 2.0.0 3.0.0 4.0.0; do
     hook='"{payload}\\tools\\prepare.cmd"'
     [ "$version" = 3.0.0 ] && hook='"exit 3"'
+    after='"{target}\\tools\\after.cmd"'
+    [ "$version" = 4.0.0 ] && after='"exit 5"'
     cat >"$out/app-$version.toml" <<TOML
 product = "Sample App"
 version = "$version"
@@ -61,12 +64,14 @@ at = "before-install"
 
 [[run]]
 program = "cmd.exe"
-args = ["/c", "{target}\\\\tools\\\\after.cmd"]
+args = ["/c", $after]
 at = "after-install"
 TOML
     printf '%s\r\n' "$version" >"$app/version.txt"
     "${pack[@]}" --stub "$stub" --config "$out/app-$version.toml" --product "$app" --out "$out/app-$version.exe"
 done
+
+python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
 touch "$out/done"

@@ -81,6 +81,15 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     std::error_code ignored;
     fs::remove_all(target(), ignored);
 
+    // A payload without its uninstaller fails after the copying: nothing is
+    // installed, and the folder holds the log alone.
+    ASSERT_EQ(run(installers() / "app-nouninstaller.exe", L"--silent"), 1u);
+    EXPECT_EQ(last_log_line(target()),
+              "silent: install failed: Sample App could not finish installing (uninstaller.exe is not in this "
+              "archive). Close any programs that might be using these files, then try again.");
+    EXPECT_TRUE(tree(target()).empty());
+    EXPECT_EQ(entry_value(L"InstallLocation"), std::nullopt);
+
     // A fresh install into the default per-user folder.
     ASSERT_EQ(run(installers() / "app-1.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(entry_value(L"InstallLocation"), target().wstring());
@@ -111,11 +120,15 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
         EXPECT_EQ(tree(target()), updated);
     }
 
-    // A failing before-install hook leaves the installed version as it was.
-    ASSERT_EQ(run(installers() / "app-3.0.0.exe", L"--silent"), 1u);
-    EXPECT_TRUE(last_log_line(target()).starts_with("silent: install failed: ")) << last_log_line(target());
-    EXPECT_EQ(tree(target()), updated);
-    EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
+    // A failing hook, before the copying or after the swap, leaves the
+    // installed version as it was.
+    for (const char* failing : {"app-3.0.0.exe", "app-4.0.0.exe"}) {
+        ASSERT_EQ(run(installers() / failing, L"--silent"), 1u) << failing;
+        EXPECT_TRUE(last_log_line(target()).starts_with("silent: install failed: ")) << last_log_line(target());
+        EXPECT_EQ(tree(target()), updated) << failing;
+        EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
+        EXPECT_FALSE(fs::exists(target().wstring() + L".old"));
+    }
 
     // The installed uninstaller, from the install folder.
     ASSERT_EQ(run(target() / L"Uninstall Sample App.exe", L"--uninstall --silent"), 0u);
@@ -126,6 +139,28 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
 
     // Nothing installed any more: an uninstall is refused.
     EXPECT_EQ(run(installers() / "app-2.0.0.exe", L"--uninstall --silent"), 1u);
+
+    // The uninstaller started from another folder removes its own copy in
+    // the install folder too.
+    ASSERT_EQ(run(installers() / "app-1.0.0.exe", L"--silent"), 0u);
+    const fs::path elsewhere = fs::temp_directory_path() / L"veln-uninstaller-elsewhere.exe";
+    fs::copy_file(target() / L"Uninstall Sample App.exe", elsewhere, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run(elsewhere, L"--uninstall --silent"), 0u);
+    for (int i = 0; i < 300 && fs::exists(target()); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(target()));
+
+    // A registered folder without the uninstaller mark is left alone.
+    fs::create_directories(target());
+    std::ofstream(target() / "data.txt") << "keep";
+    const std::wstring location = target().wstring();
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, entry_key, L"InstallLocation", REG_SZ, location.c_str(),
+                              static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    EXPECT_EQ(run(elsewhere, L"--uninstall --silent"), 1u);
+    EXPECT_EQ(read(target() / "data.txt"), "keep");
+    RegDeleteTreeW(HKEY_CURRENT_USER, entry_key);
+    fs::remove_all(target(), ignored);
+    fs::remove(elsewhere, ignored);
 }
 
 }  // namespace

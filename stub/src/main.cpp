@@ -7,6 +7,7 @@
 #include "install.hpp"
 #include "install_target.hpp"
 #include "remove_later.hpp"
+#include "shell/application.hpp"
 #include "uninstall.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -50,5 +51,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         ExitProcess(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure);
     }
 
-    return exit_ok;
+    // The window run. Until the theme's window is assembled here, the
+    // framework is only asked for an application, which tells whether a
+    // webview host can be had; the box always shows.
+    auto application = shell::Builder().build();
+    if (!application) fail(false, "Setup could not open its window: " + application.error());
+    fail(false, "Setup could not open its window: the theme window is not available in this build.");
 }
