@@ -4,6 +4,7 @@
 
 #include "file.hpp"
 #include "payload.hpp"
+#include "unicode.hpp"
 #include "utf.hpp"
 #include "winpath.hpp"
 
@@ -48,9 +49,8 @@ IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::files
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
            });
 }
 

@@ -25,4 +25,7 @@ std::string trim_white_space(std::string_view utf8);
 // Full lower-case mapping, with the final-sigma rule.
 std::string to_lower(std::string_view utf8);
 
+// A..Z to a..z; every other byte unchanged.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace veln

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "default_theme.hpp"
+#include "unicode.hpp"
 #include "utf.hpp"
 
 namespace veln {
@@ -40,8 +41,6 @@ ThemeResponse not_found() {
     constexpr std::string_view text = "not found";
     return {404, "text/plain", Bytes(text.begin(), text.end())};
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
