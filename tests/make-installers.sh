@@ -47,8 +47,14 @@ printf '@echo after> "%%~dp0..\\after-install.txt"\r\n' >"$app/tools/after.cmd"
 for version in 1.0.0 2.0.0 3.0.0 4.0.0; do
     hook='"{payload}\\tools\\prepare.cmd"'
     [ "$version" = 3.0.0 ] && hook='"exit 3"'
-    after='"{target}\\tools\\after.cmd"'
-    [ "$version" = 4.0.0 ] && after='"exit 5"'
+    after='program = "cmd.exe"
+args = ["/c", "{target}\\tools\\after.cmd"]'
+    # The failing after-install hook is a GUI program (the stub without a
+    # payload, silent: exit code 1): under Wine a console hook leaves a
+    # helper behind whose current folder is the install folder, which would
+    # keep the roll-back from removing it.
+    [ "$version" = 4.0.0 ] && after='program = "{target}\\sample.exe"
+args = ["--silent"]'
     cat >"$out/app-$version.toml" <<TOML
 product = "Sample App"
 version = "$version"
@@ -63,8 +69,7 @@ args = ["/c", $hook]
 at = "before-install"
 
 [[run]]
-program = "cmd.exe"
-args = ["/c", $after]
+$after
 at = "after-install"
 TOML
     printf '%s\r\n' "$version" >"$app/version.txt"
