@@ -76,6 +76,44 @@ TOML
     "${pack[@]}" --stub "$stub" --config "$out/app-$version.toml" --product "$app" --out "$out/app-$version.exe"
 done
 
+# A machine-scope tool whose folder name holds blanks, "&", parentheses and
+# "%", with both shortcuts, a firewall rule and a registry value that an
+# uninstall deletes; it leaves running programs alone. Its program is the
+# engine tests' probe, which keeps running until it is ended.
+tool="$out/tool"
+mkdir -p "$tool/lib"
+cp "$(dirname "$stub")/probe.exe" "$tool/tool.exe"
+printf 'library\r\n' >"$tool/lib/data one.txt"
+for version in 1.0.0 2.0.0; do
+    cat >"$out/tool-$version.toml" <<TOML
+product = "Sample Tool"
+version = "$version"
+publisher = "Sample Maker"
+scope = "machine"
+target = "{programfiles}\\\\Sample & Co (x86) 100%\\\\{product}"
+main_exe = "tool.exe"
+payload = "tool"
+close_running = false
+
+[shortcuts]
+start_menu = true
+desktop = true
+
+[[firewall]]
+name = "Sample Tool"
+ports = [8080]
+protocol = "tcp"
+profiles = ["private"]
+program = "{target}\\\\tool.exe"
+
+[[remove_registry_value]]
+key = "HKCU\\\\Software\\\\Sample Maker"
+name = "Sample Tool"
+TOML
+    printf '%s\r\n' "$version" >"$tool/version.txt"
+    "${pack[@]}" --stub "$stub" --config "$out/tool-$version.toml" --product "$tool" --out "$out/tool-$version.exe"
+done
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
