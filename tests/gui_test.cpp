@@ -102,23 +102,41 @@ TEST(FailureBox, StubWithoutPayloadShowsItsMessage) {
     }
 }
 
+// The per-user registration of the webview runtime, which window runs test for.
+constexpr wchar_t runtime_key[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void register_runtime(bool present) {
+    if (!present) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, runtime_key);
+        return;
+    }
+    const std::wstring version = L"120.0.2210.91";
+    RegSetKeyValueW(HKEY_CURRENT_USER, runtime_key, L"pv", REG_SZ, version.c_str(),
+                    static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+}
+
 TEST(FailureBox, StartupRefusalsShowTheirMessage) {
     const struct {
         const char* installer;
         const wchar_t* arguments;
+        bool runtime;
         const char* message;
     } cases[] = {
-        {"badconfig.exe", L"",
+        {"badconfig.exe", L"", true,
          "config.toml: line 6: unknown field `colour`, expected one of `product`, `version`, `publisher`, `icon`, "
          "`scope`, `target`, `main_exe`, `payload`, `theme`, `close_running`, `launch_at_finish`, "
          "`webview2_bootstrapper`, `window`, `shortcuts`, `run`, `remove_registry_value`, `firewall`, `sign`"},
-        {"uninstaller.exe", L"",
+        {"uninstaller.exe", L"", true,
          "This is the uninstaller of Sample. Remove Sample from Settings > Apps > Installed apps."},
-        {"packed.exe", L"",
+        {"packed.exe", L"", false,
+         "Setup needs the Microsoft Edge WebView2 Runtime, which is not installed on this PC. Install it from "
+         "https://developer.microsoft.com/microsoft-edge/webview2/, then run Setup again."},
+        {"packed.exe", L"", true,
          "Setup could not open its window: no webview host: VELN_WEBVIEW_HOST and VELN_WEBVIEW_TOKEN are not set"},
-        {"packed.exe", L"--uninstall", "Sample is not installed."},
+        {"packed.exe", L"--uninstall", false, "Sample is not installed."},
     };
     for (const auto& c : cases) {
+        register_runtime(c.runtime);
         test::Child child;
         ASSERT_TRUE(test::start(child, installers() / c.installer, c.arguments));
         const auto box = wait_for_box(child.info.dwProcessId, 30s);
@@ -127,6 +145,7 @@ TEST(FailureBox, StartupRefusalsShowTheirMessage) {
         press_ok(box->window);
         EXPECT_EQ(child.exit_code(30s), 1u) << c.installer;
     }
+    register_runtime(false);
 }
 
 TEST(FailureBox, SilentShowsNone) {

@@ -114,6 +114,28 @@ TOML
     "${pack[@]}" --stub "$stub" --config "$out/tool-$version.toml" --product "$tool" --out "$out/tool-$version.exe"
 done
 
+# A product with a theme of its own (two pages, a script, a style sheet, an
+# image), whose publisher holds quotes and a backslash.
+themed="$out/themed"
+mkdir -p "$themed/data"
+cp "$stub" "$themed/themed.exe"
+printf 'themed\r\n' >"$themed/data/one.txt"
+cat >"$out/themed.toml" <<'TOML'
+product = "Themed & 'App'"
+version = "1.0.0"
+publisher = "Say \"Hi\" \\ Co"
+main_exe = "themed.exe"
+payload = "themed"
+theme = "theme"
+launch_at_finish = false
+
+[window]
+width = 640
+height = 480
+TOML
+"${pack[@]}" --stub "$stub" --config "$out/themed.toml" --product "$themed" --theme "$here/window/theme" \
+    --out "$out/themed.exe"
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"

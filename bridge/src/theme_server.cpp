@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "default_theme.hpp"
+#include "assets.hpp"
 #include "unicode.hpp"
 #include "utf.hpp"
 

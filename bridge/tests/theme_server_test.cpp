@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "default_theme.hpp"
+#include "assets.hpp"
 #include "test_archives.hpp"
 
 namespace veln {

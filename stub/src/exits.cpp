@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -10,17 +11,22 @@
 
 namespace veln {
 
-bool has_arg(std::string_view name) {
+std::vector<std::string> process_args() {
     int count = 0;
     const std::unique_ptr<wchar_t*, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(), &count),
                                                                 &LocalFree);
-    if (!args) return false;
-    for (int i = 1; i < count; ++i) {
-        // An argument that is not valid text matches no switch.
-        if (const auto text = utf8_exact(args.get()[i]); text && *text == name) return true;
-    }
-    return false;
+    std::vector<std::string> list;
+    if (!args) return list;
+    for (int i = 1; i < count; ++i) list.push_back(utf8_lossy(args.get()[i]));
+    return list;
 }
+
+bool contains_arg(std::span<const std::string> args, std::string_view name) {
+    return std::ranges::find(args, name) != args.end();
+}
+
+// A lossy argument holds U+FFFD, which no switch does, so it matches none.
+bool has_arg(std::string_view name) { return contains_arg(process_args(), name); }
 
 void show_error(std::string_view message) {
     const std::wstring text = widen(message);

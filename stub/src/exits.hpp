@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "io_error.hpp"
 
@@ -12,6 +15,14 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;
 // An elevated copy leaves the start of the product to its non-elevated parent.
 inline constexpr int EXIT_LAUNCH_BY_PARENT = 20759;
+
+// Every argument after the program name, in order, as Windows splits the
+// command line; an argument that is not valid text carries U+FFFD in place
+// of what cannot be read.
+std::vector<std::string> process_args();
+
+// True when one of the arguments equals the switch exactly.
+bool contains_arg(std::span<const std::string> args, std::string_view name);
 
 // True when an argument after the program name equals the switch exactly.
 // Reads the process's command line afresh on every call.

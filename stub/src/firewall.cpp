@@ -14,15 +14,7 @@ namespace {
 
 // Runs the system's netsh on the arguments and gives its exit code.
 IoResult<std::uint32_t> run_netsh(std::vector<std::string> args) {
-    auto program = system_program(L"netsh.exe");
-    if (!program) return std::unexpected(program.error());
-    ProcessSpec spec;
-    spec.program = std::move(*program);
-    spec.args = std::move(args);
-    spec.creation_flags = CREATE_NO_WINDOW;
-    auto child = start_process(spec);
-    if (!child) return std::unexpected(child.error());
-    return wait_for_exit(child->process.get());
+    return run_system_program(L"netsh.exe", std::move(args));
 }
 
 std::string comma_joined(const std::vector<std::string>& items) {

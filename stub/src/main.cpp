@@ -1,14 +1,21 @@
 // The setup stub's entry: start-up on the main thread.
 #include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
 
 #include "archive.hpp"
 #include "config.hpp"
+#include "elevation.hpp"
 #include "exits.hpp"
 #include "install.hpp"
 #include "install_target.hpp"
 #include "remove_later.hpp"
-#include "shell/application.hpp"
+#include "restart.hpp"
 #include "uninstall.hpp"
+#include "webview2.hpp"
+#include "window_run.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace veln;
@@ -36,6 +43,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!found) fail(silent, found.error());
     const std::filesystem::path& target = found->target;
 
+    // Before elevating, so that a standard user gets the runtime first.
+    if (!silent) ensure_webview2(archive);
+
+    const std::vector<std::string> args = process_args();
+
+    const auto relaunched = relaunch_elevated(*config, target, args, IsUserAnAdmin() != 0);
+    if (!relaunched) fail(silent, relaunched.error());
+    if (*relaunched) ExitProcess(**relaunched);
+
+    // After the relaunch, so that only the elevated copy consumes --resumed.
+    const bool resumed = consume_resume_argument(*config, args);
+
     const LaunchMode launch_mode = config->scope == Scope::User ? LaunchMode::Direct
                                    : has_arg("--elevated")        ? LaunchMode::ByParent
                                                                   : LaunchMode::LeftToUser;
@@ -51,10 +70,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         ExitProcess(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure);
     }
 
-    // The window run. Until the theme's window is assembled here, the
-    // framework is only asked for an application, which tells whether a
-    // webview host can be had; the box always shows.
-    auto application = shell::Builder().build();
-    if (!application) fail(false, "Setup could not open its window: " + application.error());
-    fail(false, "Setup could not open its window: the theme window is not available in this build.");
+    run_window(WindowRun{
+        .self = *self,
+        .archive = std::move(archive),
+        .config = *config,
+        .target = target,
+        .installed = found->installed,
+        .uninstall = uninstall,
+        .resumed = resumed,
+        .launch_mode = launch_mode,
+    });
 }

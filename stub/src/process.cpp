@@ -193,4 +193,16 @@ IoResult<std::filesystem::path> system_program(std::wstring_view file_name) {
     return std::filesystem::path(folder) / file_name;
 }
 
+IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vector<std::string> args) {
+    auto program = system_program(file_name);
+    if (!program) return std::unexpected(program.error());
+    ProcessSpec spec;
+    spec.program = std::move(*program);
+    spec.args = std::move(args);
+    spec.creation_flags = CREATE_NO_WINDOW;
+    auto child = start_process(spec);
+    if (!child) return std::unexpected(child.error());
+    return wait_for_exit(child->process.get());
+}
+
 }  // namespace veln

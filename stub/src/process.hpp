@@ -59,4 +59,7 @@ IoResult<std::uint32_t> wait_for_exit(HANDLE process);
 // so that no copy in the current folder or on PATH is taken instead.
 IoResult<std::filesystem::path> system_program(std::wstring_view file_name);
 
+// Runs a system program without a console window and waits for its exit code.
+IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vector<std::string> args);
+
 }  // namespace veln

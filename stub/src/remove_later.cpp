@@ -5,6 +5,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "system_folders.hpp"
 #include "utf.hpp"
 
 namespace veln {
@@ -16,14 +17,6 @@ namespace {
 // delayed expansion inserts after those replacements, unscanned.
 constexpr wchar_t folder_variable[] = L"VELN_REMOVE_FOLDER";
 constexpr std::string_view delayed_reference = "!VELN_REMOVE_FOLDER!";
-
-std::filesystem::path temp_folder() {
-    std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
-    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0 || length >= buffer.size()) return {};
-    buffer.resize(length);
-    return buffer;
-}
 
 }  // namespace
 
@@ -37,7 +30,8 @@ IoResult<void> remove_folder_later(const std::filesystem::path& folder) {
     const auto cmd = system_program(L"cmd.exe");
     if (!cmd) return std::unexpected(cmd.error());
     const std::string text = path_text(folder);
-    ProcessSpec spec{*cmd, {"/C"}, removal_loop(text), CREATE_NO_WINDOW, temp_folder(), StdHandles::inherit};
+    ProcessSpec spec{*cmd, {"/C"}, removal_loop(text), CREATE_NO_WINDOW,
+                     temp_folder().value_or(std::filesystem::path()), StdHandles::inherit};
     if (text.find('%') != std::string::npos) {
         SetEnvironmentVariableW(folder_variable, folder.c_str());
         spec.args = {"/V:ON", "/C"};

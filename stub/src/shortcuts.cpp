@@ -79,15 +79,8 @@ std::vector<std::string_view> shortcut_folders(Scope scope, const Shortcuts& sho
 
 IoResult<std::uint32_t> run_powershell(std::string_view script) {
     // The system's own Windows PowerShell, never one found on PATH.
-    auto program = system_program(L"WindowsPowerShell\\v1.0\\powershell.exe");
-    if (!program) return std::unexpected(program.error());
-    ProcessSpec spec;
-    spec.program = std::move(*program);
-    spec.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
-    spec.creation_flags = CREATE_NO_WINDOW;
-    auto child = start_process(spec);
-    if (!child) return std::unexpected(child.error());
-    return wait_for_exit(child->process.get());
+    return run_system_program(L"WindowsPowerShell\\v1.0\\powershell.exe",
+                              {"-NoProfile", "-NonInteractive", "-Command", std::string(script)});
 }
 
 IoResult<void> create_shortcuts(const Config& config, const std::filesystem::path& target) {

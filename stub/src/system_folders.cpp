@@ -35,4 +35,13 @@ std::expected<std::filesystem::path, std::string> default_target(const Config& c
     return Config::target_dir(config, *local, *programs);
 }
 
+IoResult<std::filesystem::path> temp_folder() {
+    std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return std::unexpected(IoError::last_os());
+    if (length >= buffer.size()) return io_fail(ErrorKind::other, "the temporary folder changed while it was read");
+    buffer.resize(length);
+    return std::filesystem::path(buffer);
+}
+
 }  // namespace veln

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "io_error.hpp"
 
 namespace veln {
 
@@ -25,5 +26,9 @@ std::string known_folder_message(std::int32_t hresult);
 // files folders (both looked up whatever the scope).
 std::expected<std::filesystem::path, std::string> default_target(const Config& config,
                                                                  KnownFolderLookup lookup = nullptr);
+
+// The user's temporary folder as Windows reports it (with its trailing
+// backslash).
+IoResult<std::filesystem::path> temp_folder();
 
 }  // namespace veln

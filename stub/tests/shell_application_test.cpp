@@ -1,7 +1,6 @@
 #include "shell/application.hpp"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -91,14 +90,7 @@ protected:
 // ---- building
 
 void clear_host_variables() {
-    for (const char* name : {host_variable, token_variable}) {
-        _putenv_s(name, "");
-        SetEnvironmentVariableA(name, nullptr);
-    }
-}
-
-bool in_environment(const char* name) {
-    return std::getenv(name) != nullptr || GetEnvironmentVariableA(name, nullptr, 0) != 0;
+    for (const char* name : {host_variable, token_variable}) test::clear_variable(name);
 }
 
 TEST(ShellBuild, FailsWithoutATransport) {
@@ -110,23 +102,23 @@ TEST(ShellBuild, FailsWithoutATransport) {
 
 TEST(ShellBuild, TakesTheHostVariablesOutOfTheEnvironment) {
     clear_host_variables();
-    _putenv_s(host_variable, "127.0.0.1:4021");
-    _putenv_s(token_variable, "secret");
+    test::set_variable(host_variable, "127.0.0.1:0");
+    test::set_variable(token_variable, "secret");
     const auto app = Builder().build();
     ASSERT_FALSE(app.has_value());
-    EXPECT_NE(app.error().find("127.0.0.1:4021"), std::string::npos) << app.error();
+    EXPECT_NE(app.error().find("127.0.0.1:0"), std::string::npos) << app.error();
     EXPECT_EQ(app.error().find("secret"), std::string::npos) << app.error();
-    EXPECT_FALSE(in_environment(host_variable));
-    EXPECT_FALSE(in_environment(token_variable));
+    EXPECT_FALSE(test::in_environment(host_variable));
+    EXPECT_FALSE(test::in_environment(token_variable));
 }
 
 TEST(ShellBuild, OneVariableAloneIsNoHostAndIsRemovedToo) {
     clear_host_variables();
-    _putenv_s(token_variable, "secret");
+    test::set_variable(token_variable, "secret");
     const auto app = Builder().build();
     ASSERT_FALSE(app.has_value());
     EXPECT_NE(app.error().find("are not set"), std::string::npos);
-    EXPECT_FALSE(in_environment(token_variable));
+    EXPECT_FALSE(test::in_environment(token_variable));
 }
 
 TEST_F(ShellApp, ATransportServesOneApplicationOnly) {

@@ -74,7 +74,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-void write_installer(const std::filesystem::path& path, const std::vector<Member>& members) {
+void write_installer(const std::filesystem::path& path, const std::vector<Member>& members,
+                     const std::filesystem::path& image_file) {
     const auto zip_path = std::filesystem::path(path.native() + L".zip");
     {
         auto out = File::create(zip_path);
@@ -88,7 +89,7 @@ void write_installer(const std::filesystem::path& path, const std::vector<Member
         ASSERT_TRUE(zip.finish());
         ASSERT_TRUE(out->close());
     }
-    const std::string image = "MZ" + std::string(510, 'S');
+    const std::string image = image_file.empty() ? "MZ" + std::string(510, 'S') : read_file(image_file);
     std::string installer = image + read_file(zip_path);
     for (int i = 0; i < 8; ++i) installer += static_cast<char>((image.size() >> (8 * i)) & 0xFF);
     installer += "VELNPAK1";

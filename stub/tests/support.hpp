@@ -46,8 +46,9 @@ struct Member {
     std::filesystem::path file;
 };
 
-// Writes an executable of a fake image, a ZIP archive of the members in
-// order, and the payload trailer.
-void write_installer(const std::filesystem::path& path, const std::vector<Member>& members);
+// Writes an executable image (a fake one unless `image` names a program), a
+// ZIP archive of the members in order, and the payload trailer.
+void write_installer(const std::filesystem::path& path, const std::vector<Member>& members,
+                     const std::filesystem::path& image = {});
 
 }  // namespace veln::test

@@ -210,7 +210,10 @@ int Application::run(RunEventHandler on_event) {
                                               core.windows.erase(m.window);
                                               if (core.windows.empty()) request_exit(std::nullopt, 0);
                                           },
-                                          [&](HostLost&) { request_exit(std::nullopt, 1); },
+                                          [&](HostLost& m) {
+                                              std::fprintf(stderr, "the window is gone: %s\n", m.reason.c_str());
+                                              request_exit(std::nullopt, 1);
+                                          },
                                       },
                                       message);
                        },

@@ -4,7 +4,13 @@ namespace veln::shell {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+// Appended piece by piece: GCC 12 warns falsely about "literal" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.append(1, '`').append(text).append(1, '`');
+    return out;
+}
 
 }  // namespace
 

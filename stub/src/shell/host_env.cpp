@@ -8,8 +8,6 @@
 
 namespace veln::shell {
 
-namespace {
-
 std::string take_variable(const char* name) {
     const char* found = std::getenv(name);
     std::string value = found != nullptr ? found : "";
@@ -22,8 +20,6 @@ std::string take_variable(const char* name) {
 #endif
     return value;
 }
-
-}  // namespace
 
 std::optional<HostAddress> take_host_address() {
     HostAddress host{take_variable(host_variable), take_variable(token_variable)};

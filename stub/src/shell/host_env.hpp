@@ -19,6 +19,10 @@ struct HostAddress {
     std::string token;
 };
 
+// Reads a variable ("" when unset) and removes it from the C runtime's copy
+// of the environment and, on Windows, from the process's own.
+std::string take_variable(const char* name);
+
 // Reads both variables and removes them from the process environment, so
 // hooks and the product never see them. None when either is missing or empty.
 std::optional<HostAddress> take_host_address();

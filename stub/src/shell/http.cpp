@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "unicode.hpp"
+
 namespace veln::shell {
 
+bool same_header_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+}
+
 const std::string* find_header(const Headers& headers, std::string_view name) {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
     for (const auto& [key, value] : headers) {
-        if (std::ranges::equal(key, name, {}, lower, lower)) return &value;
+        if (same_header_name(key, name)) return &value;
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct HttpResponse {
     Headers headers;
     std::vector<std::uint8_t> body;
 };
+
+// Whether two header names are the same, ASCII case ignored.
+bool same_header_name(std::string_view a, std::string_view b);
 
 // The value of the first header with that name, ASCII case ignored.
 const std::string* find_header(const Headers& headers, std::string_view name);

@@ -20,10 +20,13 @@ function displayPresent(env = process.env, platform = process.platform) {
   return Boolean(env.DISPLAY || env.WAYLAND_DISPLAY);
 }
 
-function launchOptions({ headless, browser }) {
+// debugPort opens Chromium's remote debugging on loopback, so that tests and
+// screenshots can drive the page the stub shows.
+function launchOptions({ headless, browser, debugPort = null }) {
+  const debugging = debugPort ? ['--remote-debugging-address=127.0.0.1', `--remote-debugging-port=${debugPort}`] : [];
   const options = {
     headless,
-    args: BROWSER_FLAGS,
+    args: [...BROWSER_FLAGS, ...debugging],
     // The host ends the browser itself; Playwright's own handlers would close
     // it but leave Node running.
     handleSIGINT: false,

@@ -13,7 +13,7 @@ const { JsonLines } = require('./lines');
 const { startStub } = require('./stub');
 const { Window, checkDescription } = require('./window');
 
-const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--hello-timeout MS] [--request-timeout MS] [--] PROGRAM [ARGS...]`;
+const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--hello-timeout MS] [--request-timeout MS] [--debug-port PORT] [--] PROGRAM [ARGS...]`;
 // A first Wine run creates its prefix, which takes several seconds.
 const DEFAULT_HELLO_TIMEOUT_MS = 60000;
 const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
@@ -32,10 +32,16 @@ function parseArguments(argv) {
     browser: null,
     helloTimeout: DEFAULT_HELLO_TIMEOUT_MS,
     requestTimeout: DEFAULT_REQUEST_TIMEOUT_MS,
+    debugPort: null,
   };
   const milliseconds = (value) => {
     const number = Number(value);
     if (!Number.isInteger(number) || number <= 0) throw new Error(`not a time in milliseconds: ${value}`);
+    return number;
+  };
+  const port = (value) => {
+    const number = Number(value);
+    if (!Number.isInteger(number) || number <= 0 || number > 65535) throw new Error(`not a port: ${value}`);
     return number;
   };
   let i = 0;
@@ -49,6 +55,7 @@ function parseArguments(argv) {
     else if (arg === '--browser' && i + 1 < argv.length) options.browser = argv[++i];
     else if (arg === '--hello-timeout' && i + 1 < argv.length) options.helloTimeout = milliseconds(argv[++i]);
     else if (arg === '--request-timeout' && i + 1 < argv.length) options.requestTimeout = milliseconds(argv[++i]);
+    else if (arg === '--debug-port' && i + 1 < argv.length) options.debugPort = port(argv[++i]);
     else throw new Error(`unknown option ${arg}`);
   }
   if (i >= argv.length) throw new Error('no program to start');

@@ -1,0 +1,56 @@
+// Stands in for Microsoft's WebView2 bootstrapper in the start-up tests.
+// VELN_TEST_BOOTSTRAP says what it does: "register" records the runtime's
+// per-user version and ends with 0; a number ends with that code and
+// registers nothing. When VELN_TEST_BOOTSTRAP_LOG names a file, it first
+// appends three lines to it: its command line, its own path and its
+// current folder.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::wstring variable(const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                            nullptr);
+    return bytes;
+}
+
+}  // namespace
+
+int main() {
+    if (const std::wstring log = variable(L"VELN_TEST_BOOTSTRAP_LOG"); !log.empty()) {
+        std::wstring self(32768, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+        std::wstring folder(32768, L'\0');
+        folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+        const std::string lines = utf8(GetCommandLineW()) + "\n" + utf8(self) + "\n" + utf8(folder) + "\n";
+        const HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 101;
+        DWORD wrote = 0;
+        WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &wrote, nullptr);
+        CloseHandle(file);
+    }
+    const std::wstring action = variable(L"VELN_TEST_BOOTSTRAP");
+    if (action == L"register") {
+        const wchar_t version[] = L"120.0.2210.91";
+        return RegSetKeyValueW(HKEY_CURRENT_USER,
+                               L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                               L"pv", REG_SZ, version, sizeof version) == ERROR_SUCCESS
+                   ? 0
+                   : 102;
+    }
+    return static_cast<int>(std::wcstoul(action.c_str(), nullptr, 10));
+}

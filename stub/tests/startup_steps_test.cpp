@@ -1,0 +1,161 @@
+// The stub itself, run with payloads written here: the webview runtime
+// check of a window run, and what a machine-wide silent install started as
+// an administrator does after it (no relaunch, the resume switch consumed,
+// the launch mode). Without a display the failure box returns at once.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.hpp"
+#include "processes.hpp"
+#include "registry.hpp"
+#include "remove_tree.hpp"
+#include "startup_support.hpp"
+#include "support.hpp"
+#include "system_folders.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view run_once = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+fs::path stub_image() { return test::bin_folder() / "veln-setup.exe"; }
+
+class StubRun : public ::testing::Test {
+protected:
+    void TearDown() override {
+        delete_registry_value(run_once, value_name());
+        SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_LOG", nullptr);
+        SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP", nullptr);
+    }
+    std::string value_name() const { return product + " Setup"; }
+    // The value that a start with --resumed removes, and only one that gets
+    // past the elevation step.
+    void arrange_resume() { ASSERT_TRUE(set_registry_string(run_once, value_name(), "\"x\" --resumed")); }
+    bool resume_consumed() const {
+        const auto split = split_key_path(run_once);
+        return !read_registry_string(split->first, split->second, value_name());
+    }
+    void write_installer(std::string config, std::vector<test::Member> more = {}) {
+        more.insert(more.begin(), {{"config.toml", std::move(config), {}},
+                                   {"payload/probe.exe", {}, test::probe_exe()},
+                                   {"uninstaller.exe", "uninstaller", {}}});
+        test::write_installer(installer, more, stub_image());
+    }
+    std::optional<std::uint32_t> run(const std::vector<std::string>& args) {
+        return test::run_program(installer, args);
+    }
+
+    test::RuntimeRegistration runtime;
+    test::TempFolder folder;
+    const fs::path installer = folder / "setup.exe";
+    std::string product = "Step Test";
+};
+
+// Work folders of the bootstrap, whichever process made them.
+std::vector<fs::path> work_folders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(*temp_folder()))
+        if (entry.path().filename().native().starts_with(L"veln-webview2-")) found.push_back(entry.path());
+    return found;
+}
+
+TEST_F(StubRun, WindowRunChecksTheRuntimeBeforeGoingOn) {
+    const fs::path log = folder / "bootstrap.log";
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_LOG", log.c_str());
+    const std::string config = "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\n"
+                               "main_exe = \"probe.exe\"\npayload = \"p\"\n";
+    const test::Member stand_in{"webview2-setup.exe", {}, test::bin_folder() / "webview2_setup.exe"};
+    const struct {
+        const char* name;
+        bool registered;
+        bool carries_bootstrapper;
+        const wchar_t* action;
+        bool goes_on;
+    } cases[] = {
+        {"present", true, true, L"255", true},
+        {"missing, no bootstrapper", false, false, L"register", false},
+        {"installed by the bootstrapper", false, true, L"register", true},
+        {"bootstrapper fails", false, true, L"255", false},
+        {"still missing afterwards", false, true, L"0", false},
+    };
+    for (const auto& c : cases) {
+        runtime.clear();
+        if (c.registered) runtime.set(1, "120.0.2210.91");
+        SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP", c.action);
+        write_installer(config, c.carries_bootstrapper ? std::vector{stand_in} : std::vector<test::Member>{});
+        arrange_resume();
+        // Going on ends at the window, which has no webview host here.
+        EXPECT_EQ(run({"--resumed"}), 1u) << c.name;
+        EXPECT_EQ(resume_consumed(), c.goes_on) << c.name;
+        EXPECT_EQ(fs::exists(log), c.carries_bootstrapper && !c.registered) << c.name;
+        EXPECT_TRUE(work_folders().empty()) << c.name;
+        fs::remove(log);
+    }
+}
+
+// Under Wine the tests run as administrators, so a machine-wide install
+// goes on here without a relaunch.
+class MachineInstall : public StubRun {
+protected:
+    static constexpr std::string_view config_text =
+        "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\nscope = \"machine\"\n"
+        "main_exe = \"probe.exe\"\npayload = \"p\"\nclose_running = false\nlaunch_at_finish = true\n"
+        "[shortcuts]\nstart_menu = false\n";
+
+    void SetUp() override {
+        write_installer(std::string(config_text));
+        auto parsed = Config::parse(config_text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        config = *parsed;
+        auto folder = default_target(config);
+        ASSERT_TRUE(folder) << folder.error();
+        target = *folder;
+        clean();
+    }
+    void TearDown() override {
+        clean();
+        StubRun::TearDown();
+    }
+    void clean() {
+        // A product started by mistake would hold its folder.
+        (void)close_programs(target);
+        delete_uninstall_entry(config);
+        (void)remove_tree(target);
+    }
+    std::string log() { return test::read_file(target / "install.log"); }
+    bool installed() { return fs::exists(target / "probe.exe") && read_install(config).location; }
+    // The probe writes started.txt beside itself when it is started.
+    bool product_started() {
+        std::this_thread::sleep_for(1500ms);
+        return fs::exists(target / "started.txt");
+    }
+
+    Config config;
+    fs::path target;
+};
+
+TEST_F(MachineInstall, AdministratorWithoutElevatedLeavesTheLaunchToTheUser) {
+    arrange_resume();
+    // No runtime and no bootstrapper: a silent run does not ask for one.
+    EXPECT_EQ(run({"--resumed", "--silent"}), 0u) << log();
+    EXPECT_TRUE(installed());
+    EXPECT_TRUE(resume_consumed());
+    EXPECT_FALSE(product_started());
+}
+
+TEST_F(MachineInstall, ElevatedCopyLeavesTheLaunchToItsParent) {
+    EXPECT_EQ(run({"--silent", "--elevated"}), 20759u) << log();
+    EXPECT_TRUE(installed());
+    EXPECT_FALSE(product_started());
+}
+
+}  // namespace
+}  // namespace veln
