@@ -136,6 +136,32 @@ TOML
 "${pack[@]}" --stub "$stub" --config "$out/themed.toml" --product "$themed" --theme "$here/window/theme" \
     --out "$out/themed.exe"
 
+# A product whose before-install hook talks: it waits for one line from the
+# page, so a window run stays on its installing step until the test writes.
+# Its program is the engine tests' hook child, which also stands in for the
+# product when started without arguments.
+paced="$out/paced"
+mkdir -p "$paced"
+cp "$(dirname "$stub")/hook_child.exe" "$paced/paced.exe"
+printf 'paced\r\n' >"$paced/notes.txt"
+cat >"$out/paced.toml" <<'TOML'
+product = "Paced Sample"
+version = "1.0.0"
+publisher = "Sample Maker"
+main_exe = "paced.exe"
+payload = "paced"
+
+[shortcuts]
+start_menu = false
+
+[[run]]
+program = "{payload}\\paced.exe"
+args = ["echo", "1"]
+at = "before-install"
+talk = true
+TOML
+"${pack[@]}" --stub "$stub" --config "$out/paced.toml" --product "$paced" --out "$out/paced.exe"
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"

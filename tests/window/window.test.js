@@ -3,6 +3,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { ORIGIN, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
@@ -148,4 +149,32 @@ test('without a theme of its own the built-in page is served', async (t) => {
   }));
   assert.deepEqual(seen, { product: 'Sample', page: 'text/html; charset=utf-8', root: 200, capital: 404, other: 404 });
   assert.equal(await quit(setup), 0, setup.stderr());
+});
+
+// Runs a program of the test prefix to its end; gives its exit code.
+const WINE_RUN = path.join(__dirname, '..', '..', 'scripts', 'wine-run');
+const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
+const reg = (...args) => runWindows('reg', ...args);
+
+test('a start after a restart removes its RunOnce entry and runs once by itself', async (t) => {
+  const runOnce = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce';
+  const value = `${PRODUCT} Setup`;
+  assert.equal(reg('add', runOnce, '/v', value, '/d', 'left by reboot', '/f'), 0);
+  const setup = await openSetup(path.join(installers(), 'themed.exe'), ['--resumed']);
+  t.after(() => setup.close());
+  const { page } = setup;
+  assert.equal(await page.evaluate(() => window.veln.info.resumed), true);
+  assert.notEqual(reg('query', runOnce, '/v', value), 0, 'the RunOnce value is gone');
+  // The page script asked resume_owed on load and started the run itself.
+  await until('the resumed install did not run', async () =>
+    fs.existsSync(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`)),
+  );
+  await until('the run did not end', async () =>
+    page.evaluate(() => window.__VELN__.invoke('start').then(() => true, (e) => e !== 'Setup is already running.')),
+  );
+  assert.equal(await page.evaluate(() => window.__VELN__.invoke('resume_owed')), false);
+  assert.equal(await quit(setup), 0, setup.stderr());
+
+  assert.equal(runWindows(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`), '--uninstall', '--silent'), 0);
+  await until('the install folder is still there', async () => !fs.existsSync(prefixPath(target())), 30000);
 });
