@@ -8,7 +8,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
+const { gone, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
 
 const shots = process.env.VELN_SCREENSHOTS;
 const target = () => prefixPath(`${localAppData()}\\Programs\\Paced Sample`);
@@ -87,7 +87,7 @@ test('the built-in page installs, launches, reinstalls, cancels, fails and remov
   await shoot(page, 'removed');
   await page.click('#done-close');
   assert.equal(await quit(setup), 0, setup.stderr());
-  await until('the install folder is still there', async () => !fs.existsSync(target()), 30000);
+  await gone(target());
 });
 
 test('a failing install shows its message and can be tried again', async (t) => {

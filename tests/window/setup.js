@@ -90,4 +90,12 @@ async function quit(setup) {
   return code;
 }
 
-module.exports = { ORIGIN, installers, localAppData, openSetup, prefixPath, quit, until };
+// Waits for a folder to go; the failure names what is left in it.
+async function gone(folder, timeout = 30000) {
+  await until('the folder is still there', async () => !fs.existsSync(folder), timeout).catch((error) => {
+    const left = fs.existsSync(folder) ? fs.readdirSync(folder, { recursive: true }).join(', ') : '';
+    throw new Error(`${error.message}: ${folder} holds ${left || 'nothing'}`);
+  });
+}
+
+module.exports = { ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until };

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ORIGIN, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
+const { ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
 
 const PRODUCT = "Themed & 'App'";
 const target = () => `${localAppData()}\\Programs\\${PRODUCT}`;
@@ -134,7 +134,7 @@ test('the installed uninstaller shows the product\'s theme and removes the produ
   assert.deepEqual(phases, ['preparing', 'removing', 'finishing']);
 
   assert.equal(await quit(setup), 0, setup.stderr());
-  await until('the install folder is still there', async () => !fs.existsSync(prefixPath(target())), 30000);
+  await gone(prefixPath(target()));
 });
 
 test('without a theme of its own the built-in page is served', async (t) => {
@@ -176,5 +176,5 @@ test('a start after a restart removes its RunOnce entry and runs once by itself'
   assert.equal(await quit(setup), 0, setup.stderr());
 
   assert.equal(runWindows(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`), '--uninstall', '--silent'), 0);
-  await until('the install folder is still there', async () => !fs.existsSync(prefixPath(target())), 30000);
+  await gone(prefixPath(target()));
 });
