@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "handles.hpp"
-#include "run_stub.hpp"
+#include "installed.hpp"
 #include "stand_in.hpp"
 #include "support.hpp"
 #include "utf.hpp"
@@ -37,41 +37,10 @@ fs::path program_files() {
 fs::path parent() { return program_files() / L"Sample & Co (x86) 100%"; }
 fs::path target() { return parent() / L"Sample Tool"; }
 
-std::optional<std::wstring> value(HKEY hive, const wchar_t* key, const wchar_t* name) {
-    DWORD size = 0;
-    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(wcslen(text.c_str()));
-    return text;
-}
-
-// Every file below the folder with its contents, install.log aside.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto rel = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_regular_file() && rel != "install.log") files[rel] = test::read_file(entry.path());
-    }
-    return files;
-}
-
-std::string last_log_line() {
-    std::string log = test::read_file(target() / "install.log");
-    if (!log.empty() && log.back() == '\n') log.pop_back();
-    const std::string line = log.substr(log.rfind('\n') + 1);
-    return line.substr(line.find("] ") + 2);
-}
-
-DWORD run(const fs::path& program, const wchar_t* arguments) {
-    test::Child child;
-    EXPECT_TRUE(test::start(child, program, arguments));
-    const auto code = child.exit_code(120s);
-    EXPECT_TRUE(code) << "still running";
-    return code.value_or(9999);
-}
+constexpr auto value = test::registry_text;
+std::string last_log_line() { return test::last_log_line(target()); }
+using test::run;
+using test::tree;
 
 bool any_of_args(const std::vector<std::string>& args, std::string_view wanted) {
     return std::ranges::find(args, wanted) != args.end();

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "run_stub.hpp"
+#include "installed.hpp"
 #include "utf.hpp"
 
 namespace veln {
@@ -23,48 +23,11 @@ constexpr wchar_t entry_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 fs::path installers() { return std::getenv("VELN_INSTALLERS"); }
 
 std::optional<std::wstring> entry_value(const wchar_t* name) {
-    DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, entry_key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring value(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_CURRENT_USER, entry_key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    value.resize(wcslen(value.c_str()));
-    return value;
+    return test::registry_text(HKEY_CURRENT_USER, entry_key, name);
 }
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every file below the folder with its contents, install.log aside.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto rel = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_regular_file() && rel != "install.log") files[rel] = read(entry.path());
-    }
-    return files;
-}
-
-std::string last_log_line(const fs::path& target) {
-    std::string log = read(target / "install.log");
-    if (!log.empty() && log.back() == '\n') log.pop_back();
-    const std::string line = log.substr(log.rfind('\n') + 1);
-    // "[seconds] message"
-    EXPECT_EQ(line.front(), '[') << line;
-    return line.substr(line.find("] ") + 2);
-}
-
-DWORD run(const fs::path& program, const wchar_t* arguments) {
-    test::Child child;
-    EXPECT_TRUE(test::start(child, program, arguments));
-    const auto code = child.exit_code(120s);
-    EXPECT_TRUE(code) << "still running";
-    return code.value_or(9999);
-}
+using test::last_log_line;
+using test::run;
+using test::tree;
 
 // One product's whole life in one prefix, in order.
 class SilentRuns : public ::testing::Test {
@@ -101,7 +64,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     EXPECT_EQ(files["after-install.txt"], "after\r\n") << "the after-install hook ran in the new folder";
     EXPECT_TRUE(files.contains("Uninstall Sample App.exe"));
     // The before-install hook ran in the parent folder, from its payload copy.
-    EXPECT_EQ(read(target().parent_path() / "before-install.txt"), "prepared\r\n");
+    EXPECT_EQ(test::file_text(target().parent_path() / "before-install.txt"), "prepared\r\n");
     for (const auto& entry : fs::directory_iterator(target().parent_path()))
         EXPECT_FALSE(entry.path().filename().wstring().starts_with(L".veln-")) << entry.path();
 
@@ -157,7 +120,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
                               static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     EXPECT_EQ(run(elsewhere, L"--uninstall --silent"), 1u);
-    EXPECT_EQ(read(target() / "data.txt"), "keep");
+    EXPECT_EQ(test::file_text(target() / "data.txt"), "keep");
     RegDeleteTreeW(HKEY_CURRENT_USER, entry_key);
     fs::remove_all(target(), ignored);
     fs::remove(elsewhere, ignored);

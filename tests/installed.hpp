@@ -1,0 +1,66 @@
+// What an end-to-end test reads back after running an installer: registry
+// texts, the installed files, the last line of install.log.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "run_stub.hpp"
+
+namespace veln::test {
+
+inline std::optional<std::wstring> registry_text(HKEY hive, const wchar_t* key, const wchar_t* name) {
+    DWORD size = 0;
+    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+inline std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below the folder with its contents, install.log aside.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(root)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto rel = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_regular_file() && rel != "install.log") files[rel] = file_text(entry.path());
+    }
+    return files;
+}
+
+// The message of install.log's last line "[seconds] message".
+inline std::string last_log_line(const std::filesystem::path& target) {
+    std::string log = file_text(target / "install.log");
+    if (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);
+    EXPECT_EQ(line.front(), '[') << line;
+    return line.substr(line.find("] ") + 2);
+}
+
+// Runs the program to its end (two minutes at most) and gives its exit code.
+inline DWORD run(const std::filesystem::path& program, const wchar_t* arguments) {
+    Child child;
+    EXPECT_TRUE(start(child, program, arguments));
+    const auto code = child.exit_code(std::chrono::seconds(120));
+    EXPECT_TRUE(code) << "still running";
+    return code.value_or(9999);
+}
+
+}  // namespace veln::test
