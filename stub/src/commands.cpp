@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "exits.hpp"
+#include "hooks.hpp"
 #include "installer.hpp"
 #include "product.hpp"
-#include "hooks.hpp"
 #include "restart.hpp"
 #include "run_task.hpp"
 #include "unicode.hpp"
