@@ -51,7 +51,7 @@ HWND find_box(DWORD pid) {
 std::optional<Box> wait_for_box(DWORD pid, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 50ms) {
         if (HWND window = find_box(pid)) {
-            Box box{window};
+            Box box{window, {}};
             wchar_t text[512] = {};
             GetDlgItemTextW(window, 0xFFFF, text, 512);
             box.text = utf8_lossy(text);

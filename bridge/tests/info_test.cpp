@@ -21,8 +21,10 @@ TEST(InfoJson, KeysInOrderCompactAndEscapedOnlyWhereNeeded) {
               R"("installed":null,"alreadyCurrent":false,"launchAtFinish":false,"resumed":false,"frame":true,)"
               R"("files":3,"size":4294967296})");
 
-    info = Info{.uninstall = true, .machine = true, .installed = "1.0", .already_current = true,
-                .launch_at_finish = true, .resumed = true, .frame = false};
+    info = Info{};
+    info.uninstall = info.machine = info.already_current = info.launch_at_finish = info.resumed = true;
+    info.installed = "1.0";
+    info.frame = false;
     EXPECT_EQ(to_json(info),
               R"({"mode":"uninstall","product":"","version":"","publisher":"","scope":"machine","target":"",)"
               R"("installed":"1.0","alreadyCurrent":true,"launchAtFinish":true,"resumed":true,"frame":false,)"

@@ -128,7 +128,9 @@ TEST_F(CommandsTest, CancelDuringCopyingStopsAfterThatFileAndTheNextStartRuns) {
     bool cancelled = false;
     // The page's answer to the first copying event, before the run reads the flag.
     app->page().listen("veln:progress", [&](const Json& event) {
-        if (event["phase"] == "copying" && !std::exchange(cancelled, true)) EXPECT_EQ(app->call("cancel"), "null");
+        if (event["phase"] == "copying" && !std::exchange(cancelled, true)) {
+            EXPECT_EQ(app->call("cancel"), "null");
+        }
     });
     app->run([&] {
         EXPECT_EQ(app->call("start"), "error: cancelled");

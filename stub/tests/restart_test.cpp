@@ -110,7 +110,9 @@ TEST_F(RestartTest, ConsumeResumeArgument) {
     };
     for (const auto& c : cases) {
         delete_registry_value(run_once_key, value_name);
-        if (c.value_there) ASSERT_TRUE(set_registry_string(run_once_key, value_name, "\"C:\\s.exe\" --resumed"));
+        if (c.value_there) {
+            ASSERT_TRUE(set_registry_string(run_once_key, value_name, "\"C:\\s.exe\" --resumed"));
+        }
         EXPECT_EQ(consume_resume_argument(config, c.args), c.want) << ::testing::PrintToString(c.args);
         // The value goes exactly when the switch is there.
         EXPECT_EQ(run_once_value().has_value(), c.value_there && !c.want) << ::testing::PrintToString(c.args);
