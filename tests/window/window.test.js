@@ -14,6 +14,11 @@ const payload = () => path.join(installers(), 'themed');
 const payloadSize = () =>
   ['themed.exe', path.join('data', 'one.txt')].reduce((sum, file) => sum + fs.statSync(path.join(payload(), file)).size, 0);
 
+// Runs a program of the test prefix to its end; gives its exit code.
+const WINE_RUN = path.join(__dirname, '..', '..', 'scripts', 'wine-run');
+const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
+const reg = (...args) => runWindows('reg', ...args);
+
 test('a theme of its own is served, navigated and installs the product', async (t) => {
   fs.rmSync(prefixPath(target()), { recursive: true, force: true });
   const setup = await openSetup(path.join(installers(), 'themed.exe'));
@@ -151,11 +156,6 @@ test('without a theme of its own the built-in page is served', async (t) => {
   assert.equal(await quit(setup), 0, setup.stderr());
 });
 
-// Runs a program of the test prefix to its end; gives its exit code.
-const WINE_RUN = path.join(__dirname, '..', '..', 'scripts', 'wine-run');
-const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
-const reg = (...args) => runWindows('reg', ...args);
-
 test('a start after a restart removes its RunOnce entry and runs once by itself', async (t) => {
   const runOnce = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce';
   const value = `${PRODUCT} Setup`;
@@ -169,9 +169,8 @@ test('a start after a restart removes its RunOnce entry and runs once by itself'
   await until('the resumed install did not run', async () =>
     fs.existsSync(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`)),
   );
-  await until('the run did not end', async () =>
-    page.evaluate(() => window.__VELN__.invoke('start').then(() => true, (e) => e !== 'Setup is already running.')),
-  );
+  // A theme's start() joins the run under way rather than starting another.
+  await page.evaluate(() => window.veln.start());
   assert.equal(await page.evaluate(() => window.__VELN__.invoke('resume_owed')), false);
   assert.equal(await quit(setup), 0, setup.stderr());
 
