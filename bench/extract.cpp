@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive.hpp"
+#include "archive/archive.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3 || (std::string_view(argv[1]) == "extract" && argc < 4)) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)veln::Config::parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive.hpp"
+#include "archive/archive.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path path =

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "memory_source.hpp"
-#include "zip.hpp"
+#include "archive/zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto zip = veln::zip::Reader::open(std::make_unique<veln::MemorySource>(std::span(data, size)));

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "exits.hpp"
+#include "main/exits.hpp"
 #include "run_stub.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive.hpp"
-#include "payload.hpp"
+#include "archive/archive.hpp"
+#include "archive/payload.hpp"
 
 namespace veln {
 namespace {

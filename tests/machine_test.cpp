@@ -12,11 +12,11 @@
 #include <map>
 #include <thread>
 
-#include "handles.hpp"
+#include "base/handles.hpp"
 #include "installed.hpp"
 #include "stand_in.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

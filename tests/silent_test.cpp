@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "installed.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,4 +1,4 @@
-#include "archive.hpp"
+#include "archive/archive.hpp"
 
 #include <gtest/gtest.h>
 

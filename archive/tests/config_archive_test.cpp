@@ -1,8 +1,8 @@
 // Archive::config: the member config.toml, read as UTF-8 text and parsed.
 #include <gtest/gtest.h>
 
-#include "archive.hpp"
-#include "config.hpp"
+#include "archive/archive.hpp"
+#include "config/config.hpp"
 #include "config_text.hpp"
 #include "test_archives.hpp"
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "config.hpp"
-#include "utf.hpp"
+#include "config/config.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

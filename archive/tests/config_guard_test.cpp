@@ -5,7 +5,7 @@
 #include <toml++/toml.h>
 
 #include "config_text.hpp"
-#include "toml_guard.hpp"
+#include "config/toml_guard.hpp"
 
 namespace veln {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "config_text.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,11 +1,11 @@
-#include "expand.hpp"
+#include "config/expand.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "unicode.hpp"
-#include "utf.hpp"
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

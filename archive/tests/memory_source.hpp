@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_source.hpp"
+#include "archive/byte_source.hpp"
 
 namespace veln {
 

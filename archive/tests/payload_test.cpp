@@ -1,4 +1,4 @@
-#include "payload.hpp"
+#include "archive/payload.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "file.hpp"
+#include "base/file.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
 

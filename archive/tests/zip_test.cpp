@@ -1,4 +1,4 @@
-#include "zip.hpp"
+#include "archive/zip.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "installer_app.hpp"
-#include "process.hpp"
-#include "processes.hpp"
-#include "registry.hpp"
+#include "base/process.hpp"
+#include "install/processes.hpp"
+#include "registration/registry.hpp"
 #include "stand_in.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

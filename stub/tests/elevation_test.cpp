@@ -1,7 +1,7 @@
 // The elevation step: the forwarded switches, the outcomes of the elevated
 // start through a recording stand-in, and the real "runas" start of a
 // runner program whose elevated copy records its arguments.
-#include "elevation.hpp"
+#include "main/elevation.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "exits.hpp"
-#include "io_error.hpp"
-#include "processes.hpp"
+#include "base/process.hpp"
+#include "main/exits.hpp"
+#include "base/io_error.hpp"
+#include "install/processes.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,4 +1,4 @@
-#include "finish.hpp"
+#include "install/finish.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "stand_in.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,9 +1,9 @@
-#include "firewall.hpp"
+#include "registration/firewall.hpp"
 
 #include <gtest/gtest.h>
 
 #include "stand_in.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,4 +1,4 @@
-#include "hooks.hpp"
+#include "install/hooks.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "file.hpp"
-#include "processes.hpp"
+#include "base/file.hpp"
+#include "install/processes.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 #include "zip_writer.hpp"
 
 namespace veln {

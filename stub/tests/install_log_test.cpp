@@ -1,4 +1,4 @@
-#include "install_log.hpp"
+#include "install/install_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "install_target.hpp"
+#include "install/install_target.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "archive.hpp"
-#include "commands.hpp"
-#include "installer.hpp"
-#include "run_task.hpp"
+#include "archive/archive.hpp"
+#include "main/commands.hpp"
+#include "main/installer.hpp"
+#include "main/run_task.hpp"
 #include "shell/application.hpp"
 #include "shell/in_process.hpp"
-#include "shell_support.hpp"
+#include "shell/test_support.hpp"
 #include "support.hpp"
 
 namespace veln::test {

@@ -1,13 +1,13 @@
-#include "process.hpp"
+#include "base/process.hpp"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <memory>
 
-#include "processes.hpp"
+#include "install/processes.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

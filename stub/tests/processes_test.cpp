@@ -1,13 +1,13 @@
-#include "processes.hpp"
+#include "install/processes.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <sddl.h>
 
-#include "handles.hpp"
-#include "process.hpp"
+#include "base/handles.hpp"
+#include "base/process.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,11 +1,11 @@
-#include "product.hpp"
+#include "install/product.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "processes.hpp"
+#include "install/processes.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

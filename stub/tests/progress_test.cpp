@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "install/progress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "registry.hpp"
+#include "registration/registry.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "handles.hpp"
-#include "utf.hpp"
+#include "base/handles.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

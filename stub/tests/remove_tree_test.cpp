@@ -1,9 +1,9 @@
-#include "remove_tree.hpp"
+#include "base/remove_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "handles.hpp"
+#include "base/handles.hpp"
 #include "support.hpp"
 
 namespace veln {

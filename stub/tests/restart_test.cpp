@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "exits.hpp"
+#include "base/process.hpp"
+#include "main/exits.hpp"
 #include "installer_app.hpp"
-#include "registry.hpp"
-#include "restart.hpp"
+#include "registration/registry.hpp"
+#include "main/restart.hpp"
 #include "stand_in.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

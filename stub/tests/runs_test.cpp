@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "config.hpp"
-#include "install.hpp"
-#include "registry.hpp"
-#include "remove_later.hpp"
+#include "config/config.hpp"
+#include "install/install.hpp"
+#include "registration/registry.hpp"
+#include "install/remove_later.hpp"
 #include "support.hpp"
-#include "uninstall.hpp"
+#include "install/uninstall.hpp"
 
 namespace veln {
 namespace {

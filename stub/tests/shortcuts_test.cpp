@@ -1,9 +1,9 @@
-#include "shortcuts.hpp"
+#include "registration/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "stand_in.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

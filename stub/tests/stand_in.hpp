@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "process.hpp"
+#include "base/process.hpp"
 #include "support.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln::test {
 

@@ -4,7 +4,7 @@
 add_executable(webview2_setup WIN32 programs/webview2_setup.cpp)
 target_link_libraries(webview2_setup PRIVATE advapi32)
 add_executable(elevation_runner WIN32 programs/elevation_runner.cpp)
-target_link_libraries(elevation_runner PRIVATE veln_stub)
+target_link_libraries(elevation_runner PRIVATE veln_main)
 if(TARGET stub_tests)
   add_dependencies(stub_tests webview2_setup elevation_runner veln-setup probe)
 endif()

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "config.hpp"
-#include "processes.hpp"
-#include "registry.hpp"
-#include "remove_tree.hpp"
+#include "config/config.hpp"
+#include "install/processes.hpp"
+#include "registration/registry.hpp"
+#include "base/remove_tree.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "system_folders.hpp"
+#include "registration/system_folders.hpp"
 
 namespace veln {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "utf.hpp"
+#include "base/process.hpp"
+#include "base/utf.hpp"
 
 namespace veln::test {
 

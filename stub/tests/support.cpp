@@ -9,11 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "exits.hpp"
-#include "file.hpp"
-#include "processes.hpp"
-#include "remove_tree.hpp"
-#include "utf.hpp"
+#include "base/process.hpp"
+#include "main/exits.hpp"
+#include "base/file.hpp"
+#include "install/processes.hpp"
+#include "base/remove_tree.hpp"
+#include "base/utf.hpp"
 #include "zip_writer.hpp"
 
 namespace veln::test {

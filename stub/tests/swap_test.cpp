@@ -1,9 +1,9 @@
-#include "swap.hpp"
+#include "install/swap.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "handles.hpp"
+#include "base/handles.hpp"
 #include "support.hpp"
 
 namespace veln {

@@ -1,4 +1,4 @@
-#include "system_folders.hpp"
+#include "registration/system_folders.hpp"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "install/version.hpp"
 
 #include <gtest/gtest.h>
 

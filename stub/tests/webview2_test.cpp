@@ -1,7 +1,7 @@
 // The webview runtime check: its registry detection, and the bootstrapper
 // run from the payload, with a stand-in that registers the runtime or ends
 // with a chosen code.
-#include "webview2.hpp"
+#include "main/webview2.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "archive.hpp"
-#include "io_error.hpp"
-#include "processes.hpp"
-#include "registry.hpp"
+#include "archive/archive.hpp"
+#include "base/io_error.hpp"
+#include "install/processes.hpp"
+#include "registration/registry.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "system_folders.hpp"
-#include "utf.hpp"
+#include "registration/system_folders.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {

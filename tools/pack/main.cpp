@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pack.hpp"
-#include "utf.hpp"
+#include "base/utf.hpp"
 
 namespace {
 

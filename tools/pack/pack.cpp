@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "file.hpp"
-#include "payload.hpp"
-#include "utf.hpp"
+#include "base/file.hpp"
+#include "archive/payload.hpp"
+#include "base/utf.hpp"
 #include "zip_writer.hpp"
 
 namespace veln::pack {

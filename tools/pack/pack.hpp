@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace veln::pack {
 

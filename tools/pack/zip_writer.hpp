@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file.hpp"
+#include "base/file.hpp"
 
 namespace veln::pack {
 

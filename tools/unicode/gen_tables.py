@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes archive/src/unicode_tables.hpp from the Unicode Character Database.
+"""Writes base/src/unicode_tables.hpp from the Unicode Character Database.
 
 The data comes from Debian's unicode-data package (/usr/share/unicode), so
 every property is taken from one consistent version of the database:
 
     apt-get install unicode-data
-    python3 tools/unicode/gen_tables.py [UCD folder] > archive/src/unicode_tables.hpp
+    python3 tools/unicode/gen_tables.py [UCD folder] > base/src/unicode_tables.hpp
 
 Tables written:
 - escaped: characters the quoted form writes as \\u{...}: the separators and

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "elevation.hpp"
-#include "exits.hpp"
-#include "utf.hpp"
+#include "config/config.hpp"
+#include "main/elevation.hpp"
+#include "base/process.hpp"
+#include "main/exits.hpp"
+#include "base/utf.hpp"
 
 int main() {
     using namespace veln;

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "archive.hpp"
-#include "commands.hpp"
-#include "installer.hpp"
-#include "run_task.hpp"
+#include "archive/archive.hpp"
+#include "main/commands.hpp"
+#include "main/installer.hpp"
+#include "main/run_task.hpp"
 #include "shell/application.hpp"
 #include "shell/in_process.hpp"
 

@@ -1,0 +1,73 @@
+#include "config/expand.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+
+namespace veln {
+
+std::expected<std::string, std::string> expand(std::string_view templ, std::span<const Variable> variables) {
+    std::string out;
+    std::string_view rest = templ;
+    for (;;) {
+        const std::size_t open = rest.find('{');
+        if (open == std::string_view::npos) {
+            out += rest;
+            return out;
+        }
+        out += rest.substr(0, open);
+        const std::size_t close = rest.find('}', open + 1);
+        if (close == std::string_view::npos) return std::unexpected("unclosed { in " + quoted(templ));
+        const std::string_view name = rest.substr(open + 1, close - open - 1);
+        const auto found =
+            std::find_if(variables.begin(), variables.end(), [name](const Variable& v) { return v.name == name; });
+        if (found == variables.end())
+            return std::unexpected("unknown placeholder {" + std::string(name) + "} in " + quoted(templ));
+        out += found->value;
+        rest = rest.substr(close + 1);
+    }
+}
+
+std::expected<std::string, std::string> expand(std::string_view templ, std::initializer_list<Variable> variables) {
+    return expand(templ, std::span<const Variable>(variables.begin(), variables.size()));
+}
+
+namespace {
+
+void append_quoted(std::string& out, char32_t cp) {
+    switch (cp) {
+        case U'\\': out += "\\\\"; return;
+        case U'"': out += "\\\""; return;
+        case U'\t': out += "\\t"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\0': out += "\\0"; return;
+        default: break;
+    }
+    if (cp > 0x10FFFF || shown_as_escape(cp)) {
+        char hex[8];
+        const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16).ptr;
+        out += "\\u{";
+        out.append(hex, end);
+        out += '}';
+    } else {
+        append_utf8(out, cp);
+    }
+}
+
+std::string quote_code_points(std::u32string_view cps) {
+    std::string out = "\"";
+    for (const char32_t cp : cps) append_quoted(out, cp);
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view utf8) { return quote_code_points(code_points(utf8)); }
+
+std::string quoted(std::wstring_view wide) { return quote_code_points(code_points(wide)); }
+
+}  // namespace veln

@@ -1,0 +1,209 @@
+#include "archive/archive.hpp"
+
+#include <array>
+
+#include "base/file.hpp"
+#include "archive/payload.hpp"
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+#include "base/winpath.hpp"
+
+namespace veln {
+
+namespace {
+
+constexpr std::string_view payload_prefix = "payload/";
+constexpr std::size_t copy_buffer = 8192;
+
+bool is_payload_file(std::string_view name) {
+    return name.size() >= payload_prefix.size() && name.starts_with(payload_prefix) && !name.ends_with('/') &&
+           !name.ends_with('\\');
+}
+
+std::string to_string(std::string_view s) { return std::string(s); }
+
+// Copies one member into `out` through a fixed buffer; gives the byte count.
+IoResult<std::uint64_t> copy_member(zip::MemberReader& member, File& out) {
+    std::array<std::uint8_t, copy_buffer> buffer;
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto got = member.read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return total;
+        if (auto put = out.write_all(std::span(buffer).first(*got)); !put) return std::unexpected(put.error());
+        total += *got;
+    }
+}
+
+// Creates `destination` (and its folder) and writes the member into it.
+IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::filesystem::path& destination) {
+    if (destination.has_parent_path()) {
+        if (auto made = create_folders(destination.parent_path()); !made) return std::unexpected(made.error());
+    }
+    auto out = File::create(destination);
+    if (!out) return std::unexpected(out.error());
+    const auto copied = copy_member(member, *out);
+    if (!copied) return copied;
+    if (auto closed = out->close(); !closed) return std::unexpected(closed.error());
+    return copied;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+}  // namespace
+
+IoError zip_io_error(const zip::ZipError& error) {
+    using Kind = zip::ZipError::Kind;
+    switch (error.kind) {
+    case Kind::io: return IoError{error.io.kind, "i/o error: " + error.io.display(), std::nullopt};
+    case Kind::invalid: return IoError::make(ErrorKind::invalid_data, "invalid Zip archive: " + error.description);
+    case Kind::unsupported:
+        return IoError::make(ErrorKind::unsupported, "unsupported Zip archive: " + error.description);
+    case Kind::not_found: return IoError::make(ErrorKind::not_found, "specified file not found in archive");
+    case Kind::bad_password: return IoError::make(ErrorKind::invalid_input, "provided password is incorrect");
+    case Kind::method:
+        return IoError::make(ErrorKind::unsupported, "compression method not supported: " + std::to_string(error.method));
+    }
+    return IoError::make(ErrorKind::other, error.description);
+}
+
+std::optional<std::vector<std::string_view>> safe_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> kept;
+    for (const auto& component : windows_components(name)) {
+        switch (component.kind) {
+        case PathComponent::Kind::current: break;
+        case PathComponent::Kind::parent:
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+            break;
+        default: kept.push_back(component.text);
+        }
+    }
+    return kept;
+}
+
+IoResult<std::optional<Archive>> Archive::open(const std::filesystem::path& executable) {
+    auto file = File::open_read(executable);
+    if (!file) return std::unexpected(file.error());
+    const auto span = locate_payload(*file);
+    if (!span) return std::unexpected(span.error());
+    if (!*span) return std::nullopt;
+
+    auto zip = zip::Reader::open(std::make_unique<PayloadWindow>(std::move(*file), **span));
+    if (!zip) return std::unexpected(zip_io_error(zip.error()));
+    Archive archive(std::move(*zip));
+    const auto& entries = archive.zip_.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (auto checked = archive.zip_.check_local_header(i); !checked)
+            return std::unexpected(zip_io_error(checked.error()));
+        const auto& entry = entries[i];
+        if (is_payload_file(entry.name)) {
+            archive.payload_files_ += 1;
+            archive.payload_bytes_ += entry.uncompressed_size;
+        } else if (entry.name == "uninstaller.exe") {
+            archive.uninstaller_size_ = entry.uncompressed_size;
+        }
+    }
+    return archive;
+}
+
+bool Archive::has_theme() const { return zip_.find("theme/index.html").has_value(); }
+
+bool Archive::has_webview2_setup() const { return zip_.find("webview2-setup.exe").has_value(); }
+
+IoResult<std::optional<Bytes>> Archive::read_member(std::string_view name) {
+    const auto index = zip_.find(name);
+    if (!index) return std::nullopt;
+    auto member = zip_.open_member(*index);
+    if (!member) return std::unexpected(zip_io_error(member.error()));
+    // The stated size is only a hint: a hostile archive may state anything.
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(zip_.entries()[*index].uncompressed_size, 1 << 20)));
+    std::array<std::uint8_t, copy_buffer> buffer;
+    for (;;) {
+        const auto got = member->read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return bytes;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+}
+
+IoResult<std::optional<Bytes>> Archive::theme_file(std::string_view name) {
+    return read_member("theme/" + to_string(name));
+}
+
+IoResult<void> Archive::extract_entry(std::size_t index, const std::filesystem::path& destination) {
+    auto member = zip_.open_member(index);
+    if (!member) return std::unexpected(zip_io_error(member.error()));
+    const auto written = write_member(*member, destination);
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
+IoResult<void> Archive::extract(std::string_view name, const std::filesystem::path& destination) {
+    const auto index = zip_.find(name);
+    if (!index) return io_fail(ErrorKind::not_found, to_string(name) + " is not in this archive");
+    return extract_entry(*index, destination);
+}
+
+IoResult<void> Archive::extract_uninstaller(const std::filesystem::path& destination) {
+    return extract("uninstaller.exe", destination);
+}
+
+IoResult<void> Archive::extract_webview2_setup(const std::filesystem::path& destination) {
+    return extract("webview2-setup.exe", destination);
+}
+
+IoResult<void> Archive::extract_payload_file(std::string_view rel, const std::filesystem::path& destination) {
+    std::string built(payload_prefix);
+    bool first = true;
+    for (const auto& component : windows_components(rel)) {
+        if (!first) built += '/';
+        built += component.text;
+        first = false;
+    }
+    for (const auto& entry : zip_.entries()) {
+        if (equal_ignoring_ascii_case(entry.name, built)) return extract(entry.name, destination);
+    }
+    return extract(built, destination);
+}
+
+IoResult<void> Archive::extract_payload(const std::filesystem::path& destination, const OnFile& on_file) {
+    std::uint64_t done = 0;
+    std::uint64_t bytes_done = 0;
+    const auto& entries = zip_.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto member = zip_.open_member(i);
+        if (!member) return std::unexpected(zip_io_error(member.error()));
+        const std::string_view name = entries[i].name;
+        if (name.size() < payload_prefix.size() || !name.starts_with(payload_prefix)) continue;
+        if (name.ends_with('/') || name.ends_with('\\')) continue;
+
+        const auto safe = safe_path(name);
+        if (!safe || safe->empty() || (*safe)[0] != "payload")
+            return io_fail(ErrorKind::invalid_data, "unsafe path: " + to_string(name));
+        std::filesystem::path out = destination;
+        for (std::size_t c = 1; c < safe->size(); ++c) {
+            // A component with a drive or root of its own ("C:" on Windows)
+            // would replace the folder rather than extend it.
+            const auto part = path_from_utf8((*safe)[c]);
+            if (part.has_root_name() || part.has_root_directory())
+                return io_fail(ErrorKind::invalid_data, "unsafe path: " + to_string(name));
+            out /= part;
+        }
+
+        const auto written = write_member(*member, out);
+        if (!written) return std::unexpected(written.error());
+        done += 1;
+        bytes_done += *written;
+        if (auto next = on_file(name.substr(payload_prefix.size()), done, bytes_done); !next) return next;
+    }
+    return {};
+}
+
+}  // namespace veln

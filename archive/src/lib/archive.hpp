@@ -1,0 +1,71 @@
+// The opened payload: the ZIP reader over the executable's payload window,
+// with the counts taken when it is opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "archive/zip.hpp"
+
+namespace veln {
+
+struct Config;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The one conversion of ZIP reader failures into I/O errors.
+IoError zip_io_error(const zip::ZipError& error);
+
+class Archive {
+public:
+    // Called after each payload file is written: its name inside "payload/",
+    // the files and bytes written so far. An error stops the extraction.
+    using OnFile = std::function<IoResult<void>(std::string_view rel, std::uint64_t done, std::uint64_t bytes_done)>;
+
+    // None when the file carries no payload trailer.
+    static IoResult<std::optional<Archive>> open(const std::filesystem::path& executable);
+
+    // The validated configuration from "config.toml".
+    IoResult<Config> config();
+
+    // The bytes of "theme/" + name; none when there is no such member.
+    IoResult<std::optional<Bytes>> theme_file(std::string_view name);
+    bool has_theme() const;
+    bool has_webview2_setup() const;
+
+    IoResult<void> extract(std::string_view member, const std::filesystem::path& destination);
+    IoResult<void> extract_uninstaller(const std::filesystem::path& destination);
+    IoResult<void> extract_webview2_setup(const std::filesystem::path& destination);
+    // The payload file named by a relative path, found ignoring ASCII case.
+    IoResult<void> extract_payload_file(std::string_view rel, const std::filesystem::path& destination);
+    IoResult<void> extract_payload(const std::filesystem::path& destination, const OnFile& on_file);
+
+    // A whole member read into memory, CRC checked; none when it is missing.
+    IoResult<std::optional<Bytes>> read_member(std::string_view name);
+
+    std::uint64_t payload_files() const { return payload_files_; }
+    std::uint64_t payload_bytes() const { return payload_bytes_; }
+    std::uint64_t uninstaller_size() const { return uninstaller_size_; }
+    const zip::Reader& zip() const { return zip_; }
+
+private:
+    explicit Archive(zip::Reader zip) : zip_(std::move(zip)) {}
+    IoResult<void> extract_entry(std::size_t index, const std::filesystem::path& destination);
+
+    zip::Reader zip_;
+    std::uint64_t payload_files_ = 0;
+    std::uint64_t payload_bytes_ = 0;
+    std::uint64_t uninstaller_size_ = 0;
+};
+
+// The path a member name may be written to, below a folder: its components
+// after "." and ".." are resolved, or none when the name holds a NUL or climbs
+// out of its start.
+std::optional<std::vector<std::string_view>> safe_path(std::string_view name);
+
+}  // namespace veln

@@ -1,0 +1,221 @@
+#include "base/process.hpp"
+
+#include <array>
+#include <memory>
+#include <span>
+
+#include "base/utf.hpp"
+
+namespace veln {
+
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+    const bool enclose = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
+    if (enclose) line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count as escapes only right before a double quote.
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(enclose ? backslashes * 2 : backslashes, L'\\');
+    if (enclose) line += L'"';
+}
+
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          std::string_view raw_tail) {
+    // The program name is read up to the next double quote, without escapes.
+    std::wstring line = L"\"" + program.native() + L"\"";
+    for (const std::string& arg : args) {
+        line += L' ';
+        append_quoted(line, widen(arg));
+    }
+    if (!raw_tail.empty()) {
+        line += L' ';
+        line += widen(raw_tail);
+    }
+    return line;
+}
+
+namespace {
+
+// An inheritable duplicate of one of this process's standard handles; empty
+// when there is none.
+UniqueHandle inheritable_copy(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return {};
+    return UniqueHandle(copy);
+}
+
+IoResult<UniqueHandle> open_null(DWORD access) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os());
+    return UniqueHandle(handle);
+}
+
+// A pipe whose one end the child inherits; the other stays here.
+struct Pipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+IoResult<Pipe> make_pipe(bool child_reads) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return std::unexpected(IoError::last_os());
+    Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+    HANDLE child_end = child_reads ? read : write;
+    if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return std::unexpected(IoError::last_os());
+    return pipe;
+}
+
+// Limits inheritance to the listed handles, so that a child never holds the
+// other end of a pipe or a handle meant for another child.
+class HandleList {
+public:
+    IoResult<void> init(std::span<HANDLE> handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<unsigned char[]>(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            storage_.reset();
+            return std::unexpected(IoError::last_os());
+        }
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            return std::unexpected(IoError::last_os());
+        return {};
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+    HandleList() = default;
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    ~HandleList() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+IoResult<ChildProcess> start_process(const ProcessSpec& spec) {
+    std::wstring line = command_line(spec.program, spec.args, spec.raw_tail);
+    ChildProcess child;
+
+    // The child's ends; ours to close once the child has its copies.
+    std::array<UniqueHandle, 3> child_std;
+    switch (spec.std_handles) {
+        case StdHandles::inherit:
+            child_std[0] = inheritable_copy(GetStdHandle(STD_INPUT_HANDLE));
+            child_std[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+            child_std[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+            break;
+        case StdHandles::null:
+            for (std::size_t i = 0; i < 3; ++i) {
+                auto nul = open_null(i == 0 ? GENERIC_READ : GENERIC_WRITE);
+                if (!nul) return std::unexpected(nul.error());
+                child_std[i] = std::move(*nul);
+            }
+            break;
+        case StdHandles::pipes: {
+            auto input = make_pipe(true);
+            if (!input) return std::unexpected(input.error());
+            auto output = make_pipe(false);
+            if (!output) return std::unexpected(output.error());
+            child_std[0] = std::move(input->read);
+            child.input = std::move(input->write);
+            child_std[1] = std::move(output->write);
+            child.output = std::move(output->read);
+            child_std[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+            break;
+        }
+    }
+
+    std::array<HANDLE, 3> inherited{};
+    std::size_t count = 0;
+    for (const UniqueHandle& handle : child_std)
+        if (handle) inherited[count++] = handle.get();
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    DWORD flags = spec.creation_flags;
+    HandleList list;
+    if (count > 0) {
+        // Without any standard handle (a GUI parent), a console child makes
+        // its own, as if nothing were passed.
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = child_std[0].get();
+        startup.StartupInfo.hStdOutput = child_std[1].get();
+        startup.StartupInfo.hStdError = child_std[2].get();
+        if (auto made = list.init(std::span(inherited.data(), count)); !made) return std::unexpected(made.error());
+        startup.lpAttributeList = list.get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    PROCESS_INFORMATION info{};
+    const wchar_t* folder = spec.working_folder ? spec.working_folder->c_str() : nullptr;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE, flags, nullptr, folder,
+                        &startup.StartupInfo, &info))
+        return std::unexpected(IoError::last_os());
+    child.pid = info.dwProcessId;
+    child.process.reset(info.hProcess);
+    child.thread.reset(info.hThread);
+    return child;
+}
+
+IoResult<std::uint32_t> wait_for_exit(HANDLE process) {
+    if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) return std::unexpected(IoError::last_os());
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) return std::unexpected(IoError::last_os());
+    return static_cast<std::uint32_t>(code);
+}
+
+IoResult<std::filesystem::path> system_program(std::wstring_view file_name) {
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0) return std::unexpected(IoError::last_os());
+    std::wstring folder(size, L'\0');
+    const UINT length = GetSystemDirectoryW(folder.data(), size);
+    if (length == 0 || length >= size) return std::unexpected(IoError::last_os());
+    folder.resize(length);
+    return std::filesystem::path(folder) / file_name;
+}
+
+IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vector<std::string> args) {
+    auto program = system_program(file_name);
+    if (!program) return std::unexpected(program.error());
+    ProcessSpec spec;
+    spec.program = std::move(*program);
+    spec.args = std::move(args);
+    spec.creation_flags = CREATE_NO_WINDOW;
+    auto child = start_process(spec);
+    if (!child) return std::unexpected(child.error());
+    return wait_for_exit(child->process.get());
+}
+
+IoResult<std::filesystem::path> executable_path() {
+    std::wstring buffer(512, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::unexpected(IoError::last_os());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace veln

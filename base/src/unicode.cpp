@@ -1,0 +1,100 @@
+#include "base/unicode.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "base/unicode_tables.hpp"
+#include "base/utf.hpp"
+
+namespace veln {
+
+namespace {
+
+namespace tables = unicode_tables;
+
+bool in(std::span<const tables::CodeRange> ranges, char32_t cp) {
+    const auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
+                                     [](char32_t c, const tables::CodeRange& r) { return c < r.lo; });
+    return it != ranges.begin() && cp <= std::prev(it)->hi;
+}
+
+bool is_cased(char32_t cp) { return in(tables::cased, cp); }
+bool is_case_ignorable(char32_t cp) { return in(tables::case_ignorable, cp); }
+
+// Final_Sigma: skipping case-ignorable characters, a cased letter comes next.
+template <class It>
+bool cased_after_ignorables(It first, It last) {
+    for (; first != last; ++first) {
+        if (!is_case_ignorable(*first)) return is_cased(*first);
+    }
+    return false;
+}
+
+std::string encode(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (const char32_t cp : cps) append_utf8(out, cp);
+    return out;
+}
+
+}  // namespace
+
+std::u32string code_points(std::wstring_view wide) {
+    const auto unit = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide[i])); };
+    std::u32string out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t cp = unit(i);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        }
+        out += cp;
+    }
+    return out;
+}
+
+std::u32string code_points(std::string_view utf8) { return code_points(widen(utf8)); }
+
+bool shown_as_escape(char32_t cp) { return in(tables::escaped, cp); }
+
+bool is_white_space(char32_t cp) { return in(tables::white_space, cp); }
+
+std::string trim_white_space(std::string_view utf8) {
+    const std::u32string cps = code_points(utf8);
+    std::size_t first = 0;
+    std::size_t last = cps.size();
+    while (first < last && is_white_space(cps[first])) ++first;
+    while (last > first && is_white_space(cps[last - 1])) --last;
+    return encode(std::u32string_view(cps).substr(first, last - first));
+}
+
+std::string to_lower(std::string_view utf8) {
+    const std::u32string cps = code_points(utf8);
+    std::u32string out;
+    out.reserve(cps.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (cp == U'\u03A3') {
+            const bool final = cased_after_ignorables(cps.rbegin() + static_cast<std::ptrdiff_t>(cps.size() - i),
+                                                      cps.rend()) &&
+                               !cased_after_ignorables(cps.begin() + static_cast<std::ptrdiff_t>(i + 1), cps.end());
+            out += final ? U'\u03C2' : U'\u03C3';
+            continue;
+        }
+        const auto* special = std::find_if(std::begin(tables::lower_special), std::end(tables::lower_special),
+                                           [cp](const tables::LowerSpecial& s) { return s.from == cp; });
+        if (special != std::end(tables::lower_special)) {
+            for (const char32_t c : special->to)
+                if (c != 0) out += c;
+            continue;
+        }
+        const auto* simple = std::lower_bound(std::begin(tables::lower_simple), std::end(tables::lower_simple), cp,
+                                              [](const tables::LowerSimple& s, char32_t c) { return s.from < c; });
+        out += simple != std::end(tables::lower_simple) && simple->from == cp ? simple->to : cp;
+    }
+    return encode(out);
+}
+
+}  // namespace veln

@@ -1,0 +1,263 @@
+#include "install/hooks.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/process.hpp"
+#include "install/processes.hpp"
+#include "install/product.hpp"
+#include "base/remove_tree.hpp"
+#include "base/utf.hpp"
+
+namespace veln {
+
+namespace {
+
+std::string run_failure(std::string_view program, std::string_view why) {
+    return "could not run " + std::string(program) + ": " + std::string(why);
+}
+
+// One output line without its line end, as valid UTF-8.
+void deliver(std::string_view piece, const Reporter& reporter) {
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    if (is_utf8(piece)) {
+        reporter.on_output(piece);
+    } else {
+        reporter.on_output(utf8_lossy(widen(piece)));
+    }
+}
+
+// Hands on each line as soon as its line feed arrives; a line longer than
+// the buffer is gathered across reads.
+void read_lines(HANDLE output, const Reporter& reporter) {
+    std::array<char, 8192> buffer;
+    std::string line;
+    for (;;) {
+        DWORD got = 0;
+        // A broken pipe is the end of the stream; any other failure ends the
+        // reading the same way.
+        if (!ReadFile(output, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) break;
+        // A successful read of nothing is the writer's empty write, not the
+        // end: read again.
+        std::string_view chunk(buffer.data(), got);
+        for (auto lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
+            if (line.empty()) {
+                deliver(chunk.substr(0, lf), reporter);
+            } else {
+                line.append(chunk.substr(0, lf));
+                deliver(line, reporter);
+                line.clear();
+            }
+            chunk.remove_prefix(lf + 1);
+        }
+        line.append(chunk);
+    }
+    if (!line.empty()) deliver(line, reporter);
+}
+
+// Runs a hook whose output goes to the page and whose input the page may
+// write to. Gives the exit code, or the message.
+std::expected<std::uint32_t, std::string> run_talking(ProcessSpec& spec, const std::string& program,
+                                                      const Reporter& reporter) {
+    spec.std_handles = StdHandles::pipes;
+    auto child = start_process(spec);
+    if (!child) return std::unexpected(run_failure(program, child.error().display()));
+    {
+        auto slot = reporter.talk_stdin.lock();
+        // The hook is left running, its handles closed with `child`.
+        if (!slot) return std::unexpected(run_failure(program, poisoned_lock_message));
+        **slot = std::move(child->input);
+    }
+
+    read_lines(child->output.get(), reporter);
+    child->output.reset();
+    {
+        auto slot = reporter.talk_stdin.lock();
+        if (!slot) return std::unexpected(run_failure(program, poisoned_lock_message));
+        // Closing our end tells the hook that no more input comes.
+        (*slot)->reset();
+    }
+
+    auto code = wait_for_exit(child->process.get());
+    if (!code) return std::unexpected(run_failure(program, code.error().display()));
+    reporter.on_exit(static_cast<std::int32_t>(*code));
+    return *code;
+}
+
+std::expected<std::uint32_t, std::string> run_plain(const ProcessSpec& spec, const std::string& program) {
+    auto child = start_process(spec);
+    if (!child) return std::unexpected(run_failure(program, child.error().display()));
+    auto code = wait_for_exit(child->process.get());
+    if (!code) return std::unexpected(run_failure(program, code.error().display()));
+    return *code;
+}
+
+// The payload file a word names: the text after its first "{payload}" less
+// the separator that validation requires there; none without "{payload}".
+std::optional<std::string_view> payload_member(std::string_view word) {
+    constexpr std::string_view placeholder = "{payload}";
+    const auto at = word.find(placeholder);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = word.substr(at + placeholder.size());
+    // A separator that is not a single byte leaves no path behind it.
+    if (rest.empty() || static_cast<unsigned char>(rest.front()) >= 0x80) return std::string_view{};
+    return rest.substr(1);
+}
+
+// The folders a program named without any folder is looked for in: the
+// system folders, then the absolute entries of PATH. CreateProcessW would
+// try this program's own folder and the current folder first, where a
+// downloaded installer may find a planted program of the same name.
+std::vector<std::filesystem::path> search_folders() {
+    std::vector<std::filesystem::path> folders;
+    for (const auto query : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+        std::wstring folder(query(nullptr, 0), L'\0');
+        folder.resize(query(folder.data(), static_cast<UINT>(folder.size())));
+        if (!folder.empty()) folders.emplace_back(folder);
+    }
+    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find(L';', at);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring entry = path.substr(at, end - at);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+        if (std::filesystem::path(entry).is_absolute()) folders.emplace_back(entry);
+        at = end + 1;
+    }
+    return folders;
+}
+
+// A program named without a folder, found in the search folders, with
+// ".exe" added when it has no extension; a path with a folder as written.
+IoResult<std::filesystem::path> locate_program(const std::filesystem::path& program) {
+    if (program.has_root_name() || program.has_root_directory() || program.has_parent_path()) return program;
+    std::vector<std::filesystem::path> names{program};
+    if (!program.has_extension()) names.emplace_back(program.native() + L".exe");
+    for (const std::filesystem::path& folder : search_folders()) {
+        for (const std::filesystem::path& name : names) {
+            const std::filesystem::path candidate = folder / name;
+            const DWORD attributes = GetFileAttributesW(candidate.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                return candidate;
+        }
+    }
+    return std::unexpected(IoError::os(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_hook(const Run& hook, std::span<const Variable> variables,
+                                          const std::filesystem::path& working_folder, const Reporter* reporter) {
+    ProcessSpec spec;
+    spec.args.reserve(hook.args.size());
+    for (const std::string& arg : hook.args) {
+        auto expanded = expand(arg, variables);
+        if (!expanded) return std::unexpected(std::move(expanded.error()));
+        spec.args.push_back(std::move(*expanded));
+    }
+    auto program = expand(hook.program, variables);
+    if (!program) return std::unexpected(std::move(program.error()));
+    auto located = locate_program(path_from_utf8(*program));
+    if (!located) return std::unexpected(run_failure(*program, located.error().display()));
+    spec.program = std::move(*located);
+    spec.working_folder = working_folder;
+    spec.creation_flags = CREATE_NO_WINDOW;
+
+    const bool talking = hook.talk && reporter != nullptr;
+    auto code = talking ? run_talking(spec, *program, *reporter) : run_plain(spec, *program);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (*code != 0 && hook.fail_on_nonzero)
+        return std::unexpected(*program + " failed (exit code " + std::to_string(static_cast<std::int32_t>(*code)) +
+                               ").");
+    return {};
+}
+
+std::vector<const Run*> before_install_hooks(const std::vector<Run>& runs) {
+    std::vector<const Run*> hooks;
+    for (const Run& run : runs)
+        if (run.at == RunAt::BeforeInstall) hooks.push_back(&run);
+    return hooks;
+}
+
+std::filesystem::path before_install_folder(const std::filesystem::path& parent) {
+    return parent / (".veln-before-install-" + std::to_string(GetCurrentProcessId()));
+}
+
+std::expected<bool, std::string> run_before_install_hooks(Archive& archive, const Config& config,
+                                                          const std::filesystem::path& target,
+                                                          const std::filesystem::path& parent,
+                                                          const Reporter* reporter) {
+    const std::vector<const Run*> hooks = before_install_hooks(config.run);
+    if (hooks.empty()) return false;
+
+    bool closed = false;
+    if (config.close_running) {
+        auto ended = close_programs(target);
+        if (!ended) return std::unexpected(std::move(ended.error()));
+        closed = *ended;
+    }
+
+    // A folder left by an earlier run of this process id must not lend its
+    // files to these hooks.
+    const std::filesystem::path folder = before_install_folder(parent);
+    (void)remove_tree(folder);
+    const std::string target_text = path_text(target);
+    const std::string folder_text = path_text(folder);
+    const std::array variables{Variable{"target", target_text}, Variable{"payload", folder_text}};
+    auto ran = extract_and_run_hooks(hooks, archive, folder, variables, parent, reporter);
+    (void)remove_tree(folder);
+
+    if (!ran) {
+        if (closed) restart_product(config, target);
+        return std::unexpected(std::move(ran.error()));
+    }
+    return closed;
+}
+
+std::expected<void, std::string> extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
+                                                       const std::filesystem::path& folder,
+                                                       std::span<const Variable> variables,
+                                                       const std::filesystem::path& parent, const Reporter* reporter) {
+    for (const Run* hook : hooks) {
+        for (const std::string& word : hook->words()) {
+            const auto member = payload_member(word);
+            if (!member) continue;
+            // Fresh for every hook, so that no hook sees what an earlier one
+            // changed.
+            auto extracted = archive.extract_payload_file(*member, folder / path_from_utf8(*member));
+            if (!extracted)
+                return std::unexpected("could not extract " + std::string(*member) + ": " +
+                                       extracted.error().display());
+        }
+        if (auto ran = run_hook(*hook, variables, parent, reporter); !ran) return ran;
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_to_hook(TalkSlot& slot, std::string_view line) {
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return std::unexpected("veln.write takes one line, without line breaks.");
+    auto held = slot.lock();
+    if (!held) return std::unexpected(poisoned_lock_message);
+    std::optional<UniqueHandle>& input = **held;
+    if (!input || !*input) return std::unexpected("No program is running that reads from Setup.");
+
+    std::string bytes(line);
+    bytes += "\r\n";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        DWORD wrote = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 30));
+        if (!WriteFile(input->get(), rest.data(), chunk, &wrote, nullptr))
+            return std::unexpected("The program stopped reading: " + IoError::last_os().display());
+        rest.remove_prefix(wrote);
+    }
+    return {};
+}
+
+}  // namespace veln

@@ -1,0 +1,131 @@
+#include "install/install.hpp"
+
+#include <windows.h>
+
+#include "base/file.hpp"
+#include "install/finish.hpp"
+#include "install/hooks.hpp"
+#include "install/install_log.hpp"
+#include "install/processes.hpp"
+#include "install/product.hpp"
+#include "base/remove_tree.hpp"
+#include "install/swap.hpp"
+#include "base/utf.hpp"
+#include "install/version.hpp"
+#include "base/winpath.hpp"
+
+namespace veln {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t space_margin = 64ull << 20;
+
+std::string generic(const Config& config, const IoError& error) {
+    return config.product + " could not finish installing (" + error.display() +
+           "). Close any programs that might be using these files, then try again.";
+}
+
+void remove_quietly(const fs::path& folder) { (void)remove_tree(folder); }
+
+// The steps both installs share; `report` and `reporter` are null for a silent one.
+RunResult install_steps(Archive& archive, const Config& config, const fs::path& target, const ReportProgress* report,
+                        const Reporter* reporter) {
+    const std::uint64_t files = archive.payload_files();
+    const std::uint64_t bytes = archive.payload_bytes();
+    if (report) (*report)({Phase::preparing, {}, 0, files, 0, bytes});
+
+    if (!target.has_relative_path()) return std::unexpected("cannot install into " + path_text(target));
+    const fs::path parent = target.parent_path();
+    if (auto made = create_folders(parent); !made) return std::unexpected(generic(config, made.error()));
+    const auto free = free_space(parent);
+    if (!free) return std::unexpected(generic(config, free.error()));
+    const std::uint64_t needed = bytes + archive.uninstaller_size() + space_margin;
+    if (*free < needed) {
+        return std::unexpected("Drive " + drive_text(target) + " is too full. " + config.product + " needs about " +
+                               std::to_string(needed / (1 << 20)) + " MB free. Free up some space, then try again.");
+    }
+
+    const auto hooked = run_before_install_hooks(archive, config, target, parent, reporter);
+    if (!hooked) return std::unexpected(hooked.error());
+    bool closed = *hooked;
+    // After a later failure a closed product is started again from its old files.
+    const auto failed = [&](std::string message) -> RunResult {
+        if (closed) restart_product(config, target);
+        return std::unexpected(std::move(message));
+    };
+
+    const fs::path staging = parent / (".veln-installing-" + std::to_string(GetCurrentProcessId()));
+    remove_quietly(staging);
+    const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
+    auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
+    if (extracted) extracted = archive.extract_uninstaller(staging / path_from_utf8("Uninstall " + config.product + ".exe"));
+    if (!extracted) {
+        remove_quietly(staging);
+        if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
+        return failed(generic(config, extracted.error()));
+    }
+    if (report) (*report)({Phase::finishing, {}, files, files, bytes, bytes});
+
+    if (config.close_running) {
+        const auto ended = close_programs(target);
+        if (!ended) {
+            remove_quietly(staging);
+            return failed(ended.error());
+        }
+        closed = closed || *ended;
+    }
+
+    const auto old = swap_in(target, staging);
+    if (!old) {
+        remove_quietly(staging);
+        return failed(generic(config, old.error()));
+    }
+    if (auto finished = finish_install(config, target, bytes + archive.uninstaller_size(), reporter); !finished) {
+        roll_back(target, *old);
+        return failed(finished.error());
+    }
+    if (*old) remove_quietly(**old);
+    return {};
+}
+
+}  // namespace
+
+std::string drive_text(const fs::path& target) {
+    const std::string text = path_text(target);
+    const auto components = windows_components(text);
+    if (components.empty()) return {};
+    if (components[0].kind == PathComponent::Kind::root) return "\\";
+    return std::string(components[0].text);
+}
+
+RunResult install(Archive& archive, const Config& config, const fs::path& target, const ReportProgress& report,
+                  const Reporter& reporter) {
+    return install_steps(archive, config, target, &report, &reporter);
+}
+
+bool install_silent(Archive& archive, const Config& config, const fs::path& target,
+                    std::optional<std::string_view> installed, LaunchContext& launch) {
+    // Log failures never change the outcome.
+    if (installed && is_not_newer(installed, config.version)) {
+        (void)append_log(target, "silent: " + std::string(*installed) + " installed, " + config.version +
+                                     " is not newer, nothing to do");
+        return true;
+    }
+    if (auto done = install_steps(archive, config, target, nullptr, nullptr); !done) {
+        (void)append_log(target, "silent: install failed: " + done.error());
+        return false;
+    }
+    (void)append_log(target, "silent: installed " + config.version);
+    if (config.launch_at_finish) {
+        switch (launch.launch_mode) {
+        case LaunchMode::Direct: (void)start_program(launch.target, launch.main_exe); break;
+        case LaunchMode::ByParent: launch.exit_code = EXIT_LAUNCH_BY_PARENT; break;
+        case LaunchMode::LeftToUser: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace veln

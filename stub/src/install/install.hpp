@@ -1,0 +1,43 @@
+// The install run: every payload file into a staging folder beside the
+// install folder, then one swap, then the finishing steps, with roll-back.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.hpp"
+#include "config/config.hpp"
+#include "install/launch_mode.hpp"
+#include "install/progress.hpp"
+
+namespace veln {
+
+// Success, or the finished message for the user ("cancelled" for a
+// cancelled install).
+using RunResult = std::expected<void, std::string>;
+
+// What start-up lends a silent install so that it can start the product.
+struct LaunchContext {
+    const LaunchMode& launch_mode;
+    const std::filesystem::path& target;
+    const std::filesystem::path& main_exe;
+    int& exit_code;
+};
+
+// The interactive install: progress through `report`, whose answer asks for
+// a cancel; talking hooks through the reporter.
+RunResult install(Archive& archive, const Config& config, const std::filesystem::path& target,
+                  const ReportProgress& report, const Reporter& reporter);
+
+// The silent install: no events, its outcome appended to install.log, the
+// product started at the end when configured. False on failure.
+bool install_silent(Archive& archive, const Config& config, const std::filesystem::path& target,
+                    std::optional<std::string_view> installed, LaunchContext& launch);
+
+// The first component of a path as the "Drive {} is too full" message names it.
+std::string drive_text(const std::filesystem::path& target);
+
+}  // namespace veln

@@ -1,0 +1,20 @@
+// install.log: one line per silent outcome, appended.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace veln {
+
+// "[" seconds since 1970 "] " message, then a line feed.
+std::string log_line(std::uint64_t unix_seconds, std::string_view message);
+
+// Appends the line to install.log in the folder, creating the folder (and
+// its parents) and the file when missing.
+IoResult<void> append_log(const std::filesystem::path& folder, std::string_view message);
+
+}  // namespace veln

@@ -1,0 +1,29 @@
+#include "install/install_target.hpp"
+
+#include "base/file_info.hpp"
+#include "registration/system_folders.hpp"
+
+namespace veln {
+
+std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall) {
+    return choose_target(config, uninstall, read_install(config), [&config] { return default_target(config); });
+}
+
+std::expected<InstallTarget, std::string> choose_target(
+    const Config& config, bool uninstall, const ExistingInstall& existing,
+    const std::function<std::expected<std::filesystem::path, std::string>()>& default_folder) {
+    InstallTarget chosen;
+    if (existing.location) {
+        chosen.target = *existing.location;
+    } else if (uninstall) {
+        return std::unexpected(config.product + " is not installed.");
+    } else {
+        auto folder = default_folder();
+        if (!folder) return std::unexpected(folder.error());
+        chosen.target = std::move(*folder);
+    }
+    if (existing.version && is_existing_file(chosen.target / config.main_exe)) chosen.installed = existing.version;
+    return chosen;
+}
+
+}  // namespace veln

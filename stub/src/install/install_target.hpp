@@ -1,0 +1,31 @@
+// Where start-up works: the registered install folder or the default one,
+// and which version counts as installed there.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "registration/registry.hpp"
+
+namespace veln {
+
+struct InstallTarget {
+    std::filesystem::path target;
+    // The registered version, only while target\main_exe exists as a file.
+    std::optional<std::string> installed;
+};
+
+// From the product's uninstall entry; without a registered folder the
+// default folder, or in uninstall mode the message "{} is not installed.".
+std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall);
+
+// The same from a given entry and default-folder source.
+std::expected<InstallTarget, std::string> choose_target(
+    const Config& config, bool uninstall, const ExistingInstall& existing,
+    const std::function<std::expected<std::filesystem::path, std::string>()>& default_folder);
+
+}  // namespace veln

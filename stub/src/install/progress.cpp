@@ -1,0 +1,38 @@
+#include "install/progress.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace veln {
+
+std::string_view as_str(Phase phase) {
+    switch (phase) {
+        case Phase::preparing: return "preparing";
+        case Phase::copying: return "copying";
+        case Phase::removing: return "removing";
+        case Phase::finishing: return "finishing";
+    }
+    return "preparing";
+}
+
+std::string Progress::to_json() const {
+    nlohmann::ordered_json json;
+    json["phase"] = as_str(phase);
+    json["file"] = file;
+    json["done"] = done;
+    json["total"] = total;
+    json["bytesDone"] = bytes_done;
+    json["bytesTotal"] = bytes_total;
+    // Replacing malformed UTF-8 keeps this from ever throwing.
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Archive::OnFile copying_progress(const ReportProgress& report, std::uint64_t files_total, std::uint64_t bytes_total) {
+    return [report, files_total, bytes_total](std::string_view rel, std::uint64_t done,
+                                               std::uint64_t bytes_done) -> IoResult<void> {
+        if (report({Phase::copying, rel, done, files_total, bytes_done, bytes_total}))
+            return io_fail(ErrorKind::interrupted, std::string(extraction_cancelled));
+        return {};
+    };
+}
+
+}  // namespace veln

@@ -1,0 +1,111 @@
+#include "install/uninstall.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/process.hpp"
+#include "config/expand.hpp"
+#include "base/file_info.hpp"
+#include "registration/firewall.hpp"
+#include "base/folder_listing.hpp"
+#include "install/hooks.hpp"
+#include "install/processes.hpp"
+#include "registration/registry.hpp"
+#include "base/remove_tree.hpp"
+#include "registration/shortcuts.hpp"
+#include "base/utf.hpp"
+
+namespace veln {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path below the install folder with "/" separators, as the page sees it.
+std::string relative_text(const fs::path& target, const fs::path& path) {
+    std::string text = path_text(path);
+    const std::string base = path_text(target);
+    if (text.starts_with(base)) {
+        text.erase(0, base.size());
+        if (!text.empty() && (text.front() == '\\' || text.front() == '/')) text.erase(0, 1);
+    }
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+RunResult uninstall_steps(const Config& config, const fs::path& target, const ReportProgress* report,
+                          const Reporter* reporter) {
+    const fs::path mark = target / path_from_utf8("Uninstall " + config.product + ".exe");
+    if (GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return std::unexpected(path_text(target) + " does not hold an install of " + config.product + ".");
+    const auto self = executable_path();
+    if (!self) return std::unexpected(self.error().display());
+    const fs::path skip = target / self->filename();
+
+    std::vector<FileEntry> files;
+    collect_files(target, skip, files);
+    const std::uint64_t n = files.size();
+    std::uint64_t sum = 0;
+    for (const auto& file : files) sum += file.size;
+    if (report) (*report)({Phase::preparing, {}, 0, n, 0, sum});
+
+    const std::string target_text = path_text(target);
+    const Variable variables[] = {{"target", target_text}};
+    for (const auto& hook : config.run) {
+        if (hook.at != RunAt::BeforeUninstall) continue;
+        if (auto ran = run_hook(hook, variables, target, reporter); !ran) return std::unexpected(ran.error());
+    }
+    if (auto closed = close_programs(target); !closed) return std::unexpected(closed.error());
+
+    // Deletions that fail leave their trace behind; the uninstall still succeeds.
+    std::uint64_t done = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& file : files) {
+        DeleteFileW(file.path.c_str());
+        bytes += file.size;
+        const std::string rel = relative_text(target, file.path);
+        if (report) (*report)({Phase::removing, rel, ++done, n, bytes, sum});
+    }
+    if (auto entries = list_folder(target)) {
+        for (const auto& entry : *entries) {
+            const fs::path path(entry.path);
+            if (path != skip) (void)remove_tree(path);
+        }
+    }
+    if (report) (*report)({Phase::finishing, {}, n, n, sum, sum});
+
+    remove_shortcuts(config.scope == Scope::Machine, config.product);
+    for (const auto& rule : config.firewall) delete_firewall_rule(rule.name);
+    for (const auto& value : config.remove_registry_value) delete_registry_value(value.key, value.name);
+    delete_uninstall_entry(config);
+    return {};
+}
+
+}  // namespace
+
+void collect_files(const fs::path& folder, const fs::path& skip, std::vector<FileEntry>& list) {
+    const auto entries = list_folder(folder.native());
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        const fs::path path(entry.path);
+        if (remove_as(entry.attributes, entry.tag) == RemoveAs::folder) {
+            collect_files(path, skip, list);
+        } else if (path != skip) {
+            list.push_back({path, entry.size});
+        }
+    }
+}
+
+RunResult uninstall(const Config& config, const fs::path& target, const ReportProgress& report,
+                    const Reporter& reporter) {
+    return uninstall_steps(config, target, &report, &reporter);
+}
+
+RunResult uninstall_silent(const Config& config, const fs::path& target, const Reporter* reporter) {
+    return uninstall_steps(config, target, nullptr, reporter);
+}
+
+}  // namespace veln

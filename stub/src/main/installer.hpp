@@ -1,0 +1,46 @@
+// The run state of a window run: made once by start-up, handed to the window
+// framework as managed state, and shared by the commands, the run task and
+// the exit handler until the process ends.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <utility>
+
+#include "archive/archive.hpp"
+#include "config/config.hpp"
+#include "install/launch_mode.hpp"
+#include "base/poison_lock.hpp"
+#include "install/progress.hpp"
+
+namespace veln {
+
+struct Installer {
+    Installer(Config config, std::filesystem::path target, Archive archive, bool uninstall, LaunchMode launch_mode,
+              bool resumed)
+        : config(std::move(config)),
+          target(std::move(target)),
+          run_lock(std::move(archive)),
+          uninstall(uninstall),
+          launch_mode(launch_mode),
+          resume_owed(resumed) {}
+    // The locks pin it in place.
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    const Config config;
+    const std::filesystem::path target;
+    // Held by a run for its whole length, and by reboot around the restart.
+    PoisonLock<Archive> run_lock;
+    TalkSlot talk_stdin;
+    const bool uninstall;
+    const LaunchMode launch_mode;
+
+    // Written with exchange, read with load; no lock guards them.
+    std::atomic<bool> cancel_requested{false};
+    std::atomic<bool> uninstall_finished{false};
+    std::atomic<bool> launch_owed{false};
+    std::atomic<bool> resume_owed;
+};
+
+}  // namespace veln

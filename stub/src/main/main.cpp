@@ -1,0 +1,84 @@
+// The setup stub's entry: start-up on the main thread.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "config/config.hpp"
+#include "main/elevation.hpp"
+#include "base/process.hpp"
+#include "main/exits.hpp"
+#include "install/install.hpp"
+#include "install/install_target.hpp"
+#include "install/remove_later.hpp"
+#include "main/restart.hpp"
+#include "install/uninstall.hpp"
+#include "main/webview2.hpp"
+#include "main/window_run.hpp"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using namespace veln;
+    const bool silent = has_arg("--silent");
+    const bool uninstall = has_arg("--uninstall");
+
+    const auto self = executable_path();
+    if (!self) fail_io(silent, self.error());
+
+    auto opened = Archive::open(*self);
+    if (!opened) fail_io(silent, opened.error());
+    if (!*opened) fail_io(silent, IoError::make(ErrorKind::not_found, "This installer carries no files."));
+    Archive& archive = **opened;
+
+    const auto config = archive.config();
+    if (!config) fail_io(silent, config.error());
+
+    // Without payload files this is the uninstaller form an install writes.
+    if (archive.payload_files() == 0 && !uninstall) {
+        fail(silent, "This is the uninstaller of " + config->product + ". Remove " + config->product +
+                         " from Settings > Apps > Installed apps.");
+    }
+
+    const auto found = choose_target(*config, uninstall);
+    if (!found) fail(silent, found.error());
+    const std::filesystem::path& target = found->target;
+
+    // Before elevating, so that a standard user gets the runtime first.
+    if (!silent) ensure_webview2(archive);
+
+    const std::vector<std::string> args = process_args();
+
+    const auto relaunched = relaunch_elevated(*config, target, args, IsUserAnAdmin() != 0);
+    if (!relaunched) fail(silent, relaunched.error());
+    if (*relaunched) ExitProcess(**relaunched);
+
+    // After the relaunch, so that only the elevated copy consumes --resumed.
+    const bool resumed = consume_resume_argument(*config, args);
+
+    const LaunchMode launch_mode = config->scope == Scope::User ? LaunchMode::Direct
+                                   : has_arg("--elevated")        ? LaunchMode::ByParent
+                                                                  : LaunchMode::LeftToUser;
+
+    if (silent) {
+        if (uninstall) {
+            if (!uninstall_silent(*config, target, nullptr)) ExitProcess(exit_failure);
+            ExitProcess(remove_folder_later(target) ? exit_ok : exit_failure);
+        }
+        int exit_code = exit_ok;
+        LaunchContext launch{launch_mode, target, config->main_exe, exit_code};
+        const auto installed = found->installed ? std::optional<std::string_view>(*found->installed) : std::nullopt;
+        ExitProcess(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure);
+    }
+
+    run_window(WindowRun{
+        .self = *self,
+        .archive = std::move(archive),
+        .config = *config,
+        .target = target,
+        .installed = found->installed,
+        .uninstall = uninstall,
+        .resumed = resumed,
+        .launch_mode = launch_mode,
+    });
+}

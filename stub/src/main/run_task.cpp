@@ -1,0 +1,61 @@
+#include "main/run_task.hpp"
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "main/exits.hpp"
+#include "install/remove_later.hpp"
+#include "install/uninstall.hpp"
+
+namespace veln {
+
+RunResult run_task(shell::AppHandle app) {
+    Installer& installer = app.state<Installer>();
+    auto held = installer.run_lock.try_lock();
+    if (!held) return std::unexpected(std::string("Setup is already running."));
+    installer.resume_owed.exchange(false);
+    installer.cancel_requested.exchange(false);
+
+    const std::function<void(std::string_view)> on_output = [&app](std::string_view line) {
+        report_output(app, line);
+    };
+    const std::function<void(std::int32_t)> on_exit = [&app](std::int32_t code) { report_exit(app, code); };
+    const Reporter reporter{installer.talk_stdin, on_output, on_exit};
+    const ReportProgress report = [&app, &installer](const Progress& progress) {
+        return report_progress(app, installer, progress);
+    };
+
+    if (installer.uninstall) {
+        RunResult result = uninstall(installer.config, installer.target, report, reporter);
+        if (result) installer.uninstall_finished.exchange(true);
+        return result;
+    }
+    // An exception leaving here poisons the lock as `held` goes.
+    return install(**held, installer.config, installer.target, report, reporter);
+}
+
+bool report_progress(const shell::AppHandle& app, const Installer& installer, const Progress& progress) {
+    // The compact text is the record's one JSON form; parsed back it keeps its
+    // key order. It is always well-formed, so the parse cannot fail.
+    const auto payload = shell::Json::parse(progress.to_json(), nullptr, false);
+    if (!payload.is_discarded()) (void)app.emit("veln:progress", payload);
+    return installer.cancel_requested.load();
+}
+
+void report_output(const shell::AppHandle& app, std::string_view line) {
+    (void)app.emit("veln:output", shell::Json(std::string(line)));
+}
+
+void report_exit(const shell::AppHandle& app, std::int32_t code) { (void)app.emit("veln:exit", shell::Json(code)); }
+
+void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEvent::Kind::exit) return;
+    const Installer& installer = app.state<Installer>();
+    if (installer.uninstall_finished.load()) (void)remove_folder_later(installer.target);
+    // At once: the framework's own clean-up would end with 0.
+    if (installer.launch_owed.load()) ExitProcess(EXIT_LAUNCH_BY_PARENT);
+}
+
+}  // namespace veln

@@ -1,0 +1,35 @@
+// The window run: the theme in its window, driven by the page until the
+// application ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "archive/archive.hpp"
+#include "config/config.hpp"
+#include "install/launch_mode.hpp"
+
+namespace veln {
+
+// What start-up has found by the time the window is assembled.
+struct WindowRun {
+    std::filesystem::path self;  // the running executable
+    Archive archive;             // the payload, for the runs
+    Config config;
+    std::filesystem::path target;
+    std::optional<std::string> installed;
+    bool uninstall = false;
+    bool resumed = false;
+    LaunchMode launch_mode = LaunchMode::Direct;
+};
+
+// Shows "Setup could not reread itself." whatever the switches, then ends
+// with exit code 1.
+[[noreturn]] void fail_reread();
+
+// Builds the application and hands the main thread to its event loop; ends
+// the process when the loop ends.
+[[noreturn]] void run_window(WindowRun run);
+
+}  // namespace veln
