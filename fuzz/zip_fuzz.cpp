@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "memory_source.hpp"
 #include "archive/zip.hpp"
+#include "memory_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto zip = veln::zip::Reader::open(std::make_unique<veln::MemorySource>(std::span(data, size)));

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/utf.hpp"
 #include "main/exits.hpp"
 #include "run_stub.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -154,7 +154,8 @@ TEST(FailureBox, SilentShowsNone) {
         ASSERT_TRUE(test::start(child, installers() / installer, L"--silent"));
         bool seen = false;
         std::optional<DWORD> code;
-        for (int i = 0; i < 600 && !(code = child.exit_code(50ms)); ++i) seen = seen || find_box(child.info.dwProcessId);
+        for (int i = 0; i < 600 && !(code = child.exit_code(50ms)); ++i)
+            seen = seen || find_box(child.info.dwProcessId);
         EXPECT_FALSE(seen) << installer;
         EXPECT_EQ(code, 1u) << installer;
     }

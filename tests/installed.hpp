@@ -23,8 +23,7 @@ inline std::optional<std::wstring> registry_text(HKEY hive, const wchar_t* key, 
     DWORD size = 0;
     if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS) return std::nullopt;
     text.resize(wcslen(text.c_str()));
     return text;
 }

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "base/handles.hpp"
+#include "base/utf.hpp"
 #include "installed.hpp"
 #include "stand_in.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -90,8 +90,8 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
     const auto removed = test::StandIn::arguments(rules[0]);
     const auto added = test::StandIn::arguments(rules[1]);
     EXPECT_TRUE(any_of_args(removed, "delete") && any_of_args(removed, "name=Sample Tool")) << rules[0];
-    for (const std::string& wanted : std::vector<std::string>{"add", "name=Sample Tool", "protocol=tcp", "localport=8080", "profile=private",
-                                     "program=" + tool})
+    for (const std::string& wanted : std::vector<std::string>{"add", "name=Sample Tool", "protocol=tcp",
+                                                              "localport=8080", "profile=private", "program=" + tool})
         EXPECT_TRUE(any_of_args(added, wanted)) << wanted << " in " << rules[1];
 
     // The product runs and leaves its folder held: close_running is false,
@@ -101,8 +101,8 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
     ASSERT_TRUE(test::wait_until([] { return fs::exists(target() / "started.txt"); }));
     const auto running = tree(target());
     {
-        const UniqueHandle held{CreateFileW(target().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+        const UniqueHandle held{CreateFileW(target().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
         ASSERT_TRUE(held);
         EXPECT_EQ(run(installers() / "tool-2.0.0.exe", L"--silent"), 1u);
     }

@@ -23,8 +23,8 @@ TEST(Resources, VersionBlockNamesTheStub) {
         const wchar_t* key;
         const char* want;
     } cases[] = {
-        {L"ProductName", "Veln Setup"},  {L"FileDescription", "Veln Setup"}, {L"CompanyName", "veln-setup"},
-        {L"FileVersion", "0.2.0"},       {L"ProductVersion", "0.2.0"},
+        {L"ProductName", "Veln Setup"}, {L"FileDescription", "Veln Setup"}, {L"CompanyName", "veln-setup"},
+        {L"FileVersion", "0.2.0"},      {L"ProductVersion", "0.2.0"},
     };
     for (const auto& c : cases) {
         const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + c.key;

@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "installed.hpp"
 #include "base/utf.hpp"
+#include "installed.hpp"
 
 namespace veln {
 namespace {
@@ -78,8 +78,8 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
 
     for (const char* older : {"app-2.0.0.exe", "app-1.0.0.exe"}) {
         ASSERT_EQ(run(installers() / older, L"--silent"), 0u) << older;
-        EXPECT_EQ(last_log_line(target()), std::string("silent: 2.0.0 installed, ") + older[4] +
-                                               ".0.0 is not newer, nothing to do");
+        EXPECT_EQ(last_log_line(target()),
+                  std::string("silent: 2.0.0 installed, ") + older[4] + ".0.0 is not newer, nothing to do");
         EXPECT_EQ(tree(target()), updated);
     }
 

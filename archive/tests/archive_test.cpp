@@ -41,7 +41,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> files;
     if (!fs::exists(root)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
     }
     return files;
 }
@@ -86,8 +87,8 @@ TEST_F(ArchiveTest, PackedInstallerCarriesEverything) {
     write_file(dir / "theme/index.html", "<p>hi</p>");
     write_file(dir / "theme/img/logo.svg", "<svg/>");
     write_file(dir / "wv2.exe", "bootstrapper");
-    ASSERT_TRUE(pack::make_installer({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"},
-                                     dir / "setup.exe"));
+    ASSERT_TRUE(pack::make_installer(
+        {dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}, dir / "setup.exe"));
 
     auto archive = open(dir / "setup.exe");
     EXPECT_EQ(archive.payload_files(), 3u);
@@ -117,11 +118,18 @@ TEST_F(ArchiveTest, PackedInstallerCarriesEverything) {
 }
 
 TEST_F(ArchiveTest, CountsOnlyPayloadFiles) {
-    auto archive = open(container(dir, "a.exe", zip_of(dir, {
-        {"payload/", ""}, {"payload/sub/", ""}, {"payload/sub\\", ""},
-        {"payloads/x", "1"}, {"Payload/x", "22"}, {"payload", "333"},
-        {"uninstaller.exe", "first"}, {"payload/f", "4444"}, {"uninstaller.exe", "second!"},
-    })));
+    auto archive = open(container(dir, "a.exe",
+                                  zip_of(dir, {
+                                                  {"payload/", ""},
+                                                  {"payload/sub/", ""},
+                                                  {"payload/sub\\", ""},
+                                                  {"payloads/x", "1"},
+                                                  {"Payload/x", "22"},
+                                                  {"payload", "333"},
+                                                  {"uninstaller.exe", "first"},
+                                                  {"payload/f", "4444"},
+                                                  {"uninstaller.exe", "second!"},
+                                              })));
     EXPECT_EQ(archive.payload_files(), 1u);
     EXPECT_EQ(archive.payload_bytes(), 4u);
     EXPECT_EQ(archive.uninstaller_size(), 7u) << "the later of two";
@@ -178,14 +186,16 @@ TEST_F(ArchiveTest, NameThatReducesToTheFolderItselfFailsToBeCreated) {
 }
 
 TEST_F(ArchiveTest, CallbackErrorStopsBeforeTheNextMemberIsOpened) {
-    std::string zip = zip_of(dir, {{"payload/1", "a"}, {"payload/2", "bb"}, {"payload/3", "ccc"}, {"payload/4", "dddd"}});
+    std::string zip =
+        zip_of(dir, {{"payload/1", "a"}, {"payload/2", "bb"}, {"payload/3", "ccc"}, {"payload/4", "dddd"}});
     set_method(zip, "payload/4", 99);  // opening it would fail differently
     auto archive = open(container(dir, "a.exe", zip));
-    const auto result = archive.extract_payload(dir / "t", [&](std::string_view rel, auto done, auto) -> IoResult<void> {
-        calls.push_back({std::string(rel), done, 0});
-        if (done == 3) return io_fail(ErrorKind::interrupted, "extraction cancelled");
-        return {};
-    });
+    const auto result =
+        archive.extract_payload(dir / "t", [&](std::string_view rel, auto done, auto) -> IoResult<void> {
+            calls.push_back({std::string(rel), done, 0});
+            if (done == 3) return io_fail(ErrorKind::interrupted, "extraction cancelled");
+            return {};
+        });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::interrupted);
     EXPECT_EQ(result.error().text, "extraction cancelled");
@@ -205,9 +215,11 @@ TEST_F(ArchiveTest, AnyUnreadableMemberStopsTheExtraction) {
 }
 
 TEST_F(ArchiveTest, PayloadFileLookupIgnoresAsciiCaseOnly) {
-    auto archive = open(container(dir, "a.exe", zip_of(dir, {
-        {"payload/tools/setup.cmd", "echo"}, {"payload/\xC3\xA9t\xC3\xA9.txt", "ete"},
-    })));
+    auto archive = open(container(dir, "a.exe",
+                                  zip_of(dir, {
+                                                  {"payload/tools/setup.cmd", "echo"},
+                                                  {"payload/\xC3\xA9t\xC3\xA9.txt", "ete"},
+                                              })));
     ASSERT_TRUE(archive.extract_payload_file("TOOLS\\Setup.CMD", dir / "x/setup.cmd"));
     EXPECT_EQ(read_file(dir / "x/setup.cmd"), "echo");
     ASSERT_TRUE(archive.extract_payload_file("tools//setup.cmd", dir / "y.cmd"));

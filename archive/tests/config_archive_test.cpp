@@ -60,12 +60,14 @@ TEST_F(ArchiveConfigTest, RefusesAMissingOrBrokenMember) {
 }
 
 TEST_F(ArchiveConfigTest, PrefixesConfigurationMessagesWithTheMemberName) {
-    expect_error(config_of({{"config.toml", ""}}), ErrorKind::invalid_data, "config.toml: line 1: missing field `product`");
+    expect_error(config_of({{"config.toml", ""}}), ErrorKind::invalid_data,
+                 "config.toml: line 1: missing field `product`");
     expect_error(config_of({{"config.toml", std::string(valid) + "version = \"1.x\"\n"}}), ErrorKind::invalid_data,
                  "config.toml: line 6: " + std::string("Error while parsing key-value pair: cannot redefine existing "
                                                        "string 'version'"));
-    expect_error(config_of({{"config.toml", "version = \"1.x\"\nproduct = \"T\"\npublisher = \"A\"\n"
-                                            "main_exe = \"t.exe\"\npayload = \"d\"\n"}}),
+    expect_error(config_of({{"config.toml",
+                             "version = \"1.x\"\nproduct = \"T\"\npublisher = \"A\"\n"
+                             "main_exe = \"t.exe\"\npayload = \"d\"\n"}}),
                  ErrorKind::invalid_data, "config.toml: version must be dotted numbers like 1.2.3, got \"1.x\"");
 }
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "config/config.hpp"
 #include "base/utf.hpp"
+#include "config/config.hpp"
 
 namespace veln {
 namespace {
@@ -107,8 +107,9 @@ TEST(ConfigCheck, ChecksTheTarget) {
 TEST(ConfigCheck, ChecksMainExeIconAndWindow) {
     const std::string main_exe = "main_exe must be a relative path inside the payload, got ";
     const std::string icon = "icon must be a .ico file, got ";
-    const std::string frame = "window: minimize and close set the native title bar's buttons, but frame = false has "
-                              "none; leave them out and draw the buttons you want in the theme";
+    const std::string frame =
+        "window: minimize and close set the native title bar's buttons, but frame = false has "
+        "none; leave them out and draw the buttons you want in the theme";
     expect_outcomes({
         {doc({{"main_exe", "'app.exe'"}}), "ok"},
         {doc({{"main_exe", "'bin\\app.exe'"}}), "ok"},
@@ -140,8 +141,9 @@ TEST(ConfigCheck, ChecksHooks) {
         return doc({}, "[[run]]\nat = '" + std::string(at) + "'\nprogram = '" + std::string(program) +
                            "'\nargs = " + std::string(args) + "\n");
     };
-    const std::string payload = "run: {payload} must start a path to a file in the payload, like "
-                                "{payload}\\tools\\setup.cmd, got ";
+    const std::string payload =
+        "run: {payload} must start a path to a file in the payload, like "
+        "{payload}\\tools\\setup.cmd, got ";
     expect_outcomes({
         {hook("before-install", "{payload}\\setup.exe"), "ok"},
         {hook("before-install", "{payload}/tools/setup.exe"), "ok"},

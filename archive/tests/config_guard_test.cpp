@@ -4,8 +4,8 @@
 #include <string>
 #include <toml++/toml.h>
 
-#include "config_text.hpp"
 #include "config/toml_guard.hpp"
+#include "config_text.hpp"
 
 namespace veln {
 namespace {
@@ -33,12 +33,15 @@ TEST(ConfigGuard, RefusesWhatTomlDoesNotAllow) {
         {"x = 0x1p3", "line 1: Error while parsing value: hexadecimal floats such as '0x1p3' are not part of TOML"},
         {"x = [1,\n  -0x1.8P+1]",
          "line 2: Error while parsing value: hexadecimal floats such as '-0x1.8P+1' are not part of TOML"},
-        {"x = 1\u00A0", "line 1: Error while parsing value: unexpected character '\u00A0' (only strings and "
-                        "comments may hold characters beyond ASCII)"},
-        {"x =\u3000\"y\"", "line 1: Error while parsing value: unexpected character '\u3000' (only strings and "
-                           "comments may hold characters beyond ASCII)"},
-        {"x = tru€", "line 1: Error while parsing value: unexpected character '€' (only strings and comments may "
-                     "hold characters beyond ASCII)"},
+        {"x = 1\u00A0",
+         "line 1: Error while parsing value: unexpected character '\u00A0' (only strings and "
+         "comments may hold characters beyond ASCII)"},
+        {"x =\u3000\"y\"",
+         "line 1: Error while parsing value: unexpected character '\u3000' (only strings and "
+         "comments may hold characters beyond ASCII)"},
+        {"x = tru€",
+         "line 1: Error while parsing value: unexpected character '€' (only strings and comments may "
+         "hold characters beyond ASCII)"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.toml), c.message) << c.toml;
 }
@@ -47,8 +50,9 @@ TEST(ConfigGuard, RefusesWhatTomlDoesNotAllow) {
 // undefined behaviour otherwise) are refused before it sees them; a fault
 // here ends the test program.
 TEST(ConfigGuard, RefusesWhatTheReaderFaultsOn) {
-    const std::string header = "Error while parsing table header: expected bare key starting character or string "
-                               "delimiter, saw '";
+    const std::string header =
+        "Error while parsing table header: expected bare key starting character or string "
+        "delimiter, saw '";
     const Case cases[] = {
         {"[.]", "line 1: " + header + ".'"},
         {"[ .a]", "line 1: " + header + ".'"},
@@ -64,18 +68,23 @@ TEST(ConfigGuard, RefusesWhatTheReaderFaultsOn) {
         {"x = 1979-05-27t_7:00", "line 1: Error while parsing date-time: expected 2-digit hour, saw '_'"},
         {"x = 1979-05-27 0\n", "line 1: Error while parsing date-time: expected a 2-digit hour after the blank"},
         {"x = [1979-05-27 0]", "line 1: Error while parsing date-time: expected a 2-digit hour after the blank"},
-        {"x = 1979-05-27 07:0é", "line 1: Error while parsing value: unexpected character 'é' (only strings and "
-                                 "comments may hold characters beyond ASCII)"},
-        {"x = \"\"\"a\\\n  é\"\"\"", "line 2: Error while parsing string: the first character after a line-ending "
-                                   "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
-        {"x = \"\"\"a\\\r\n\r\n\t😀\"\"\"", "line 3: Error while parsing string: the first character after a "
-                                          "line-ending backslash must be ASCII, saw '😀'; write it as the escape "
-                                          "\\U0001F600"},
-        {"x = \"\"\"a\\ é\n\"\"\"", "line 1: Error while parsing string: expected a line break after a line-ending "
-                                   "backslash, saw 'é'"},
+        {"x = 1979-05-27 07:0é",
+         "line 1: Error while parsing value: unexpected character 'é' (only strings and "
+         "comments may hold characters beyond ASCII)"},
+        {"x = \"\"\"a\\\n  é\"\"\"",
+         "line 2: Error while parsing string: the first character after a line-ending "
+         "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
+        {"x = \"\"\"a\\\r\n\r\n\t😀\"\"\"",
+         "line 3: Error while parsing string: the first character after a "
+         "line-ending backslash must be ASCII, saw '😀'; write it as the escape "
+         "\\U0001F600"},
+        {"x = \"\"\"a\\ é\n\"\"\"",
+         "line 1: Error while parsing string: expected a line break after a line-ending "
+         "backslash, saw 'é'"},
         {"x = \"\"\"a\\é\"\"\"", "line 1: Error while parsing string: unknown escape sequence '\\é'"},
-        {"\"\"\"k\\\n é\"\"\" = 1", "line 2: Error while parsing string: the first character after a line-ending "
-                                    "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
+        {"\"\"\"k\\\n é\"\"\" = 1",
+         "line 2: Error while parsing string: the first character after a line-ending "
+         "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.toml), c.message) << c.toml;
 

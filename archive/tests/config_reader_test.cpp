@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "config_text.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -114,14 +114,12 @@ args = ["{file}"]
     ASSERT_EQ(config.run.size(), 2u);
     EXPECT_EQ(config.run[0], (veln::Run{"{target}\\a.exe", {"--x", "multi\nline"}, RunAt::AfterInstall, false, true}));
     EXPECT_EQ(config.run[1], (veln::Run{"b.exe", {}, RunAt::BeforeUninstall, true, false}));
-    EXPECT_EQ(config.remove_registry_value,
-              (std::vector<RegistryValue>(2, RegistryValue{"HKCU\\Software\\X", "v"})));
+    EXPECT_EQ(config.remove_registry_value, (std::vector<RegistryValue>(2, RegistryValue{"HKCU\\Software\\X", "v"})));
     ASSERT_EQ(config.firewall.size(), 1u);
-    EXPECT_EQ(config.firewall[0], (FirewallRule{"Web",
-                                                {80, 80, 0},
-                                                Protocol::Udp,
-                                                {Profile::Domain, Profile::Private, Profile::Public},
-                                                std::string()}));
+    EXPECT_EQ(
+        config.firewall[0],
+        (FirewallRule{
+            "Web", {80, 80, 0}, Protocol::Udp, {Profile::Domain, Profile::Private, Profile::Public}, std::string()}));
     EXPECT_EQ(config.sign, (Sign{"signtool", {"{file}"}}));
 }
 
@@ -137,7 +135,7 @@ scope = { machine = [] }
     EXPECT_EQ(config.window, (Window{900, 600, true, true, true}));
     EXPECT_EQ(config.shortcuts, (Shortcuts{false, false}));
     EXPECT_EQ(config.run, (std::vector<veln::Run>{{"setup.exe", {}, RunAt::AfterInstall, true, false},
-                                            {"x.exe", {"a"}, RunAt::BeforeInstall, false, true}}));
+                                                  {"x.exe", {"a"}, RunAt::BeforeInstall, false, true}}));
     EXPECT_EQ(config.remove_registry_value, (std::vector<RegistryValue>{{"HKCU\\X", "v"}}));
     EXPECT_EQ(config.firewall,
               (std::vector<FirewallRule>{{"Web", {8080}, Protocol::Tcp, {Profile::Public}, std::nullopt}}));
@@ -156,7 +154,8 @@ TEST(ConfigReader, NamesTheFaultOfTheTopLevelTable) {
         {with_required("close_running = \"yes\""), "line 6: invalid type: string \"yes\", expected a boolean"},
         {"main_exe = 5", "line 1: invalid type: integer `5`, expected path string"},
         {with_required("\n\nProduct = \"x\""), "line 8: unknown field `Product`, expected " + std::string(config_keys)},
-        {with_required("[windows]\nwidth = 1"), "line 6: unknown field `windows`, expected " + std::string(config_keys)},
+        {with_required("[windows]\nwidth = 1"),
+         "line 6: unknown field `windows`, expected " + std::string(config_keys)},
         {with_required("window = 5"), "line 6: invalid type: integer `5`, expected struct Window"},
         {with_required("[run]\nprogram = \"x\""), "line 6: invalid type: map, expected a sequence"},
         {with_required("icon = true"), "line 6: invalid type: boolean `true`, expected path string"},
@@ -237,8 +236,7 @@ TEST(ConfigReader, ReadsTheWindowAndShortcutsTables) {
         {with_required("window.frame = 1"), "line 6: invalid type: integer `1`, expected a boolean"},
         {with_required("window = true"), "line 6: invalid type: boolean `true`, expected struct Window"},
         {with_required("window = [1, \"2\"]"), "line 6: invalid type: string \"2\", expected u32"},
-        {with_required("window = 1979-05-27"),
-         "line 6: unknown field `$__toml_datetime`, expected " + window_keys},
+        {with_required("window = 1979-05-27"), "line 6: unknown field `$__toml_datetime`, expected " + window_keys},
         {with_required("shortcuts = \"x\""), "line 6: invalid type: string \"x\", expected struct Shortcuts"},
         {with_required("shortcuts = { menu = true }"),
          "line 6: unknown field `menu`, expected `start_menu` or `desktop`"},
@@ -263,7 +261,8 @@ TEST(ConfigReader, ReadsHooks) {
         {with_required("[[run]]\nprogram = \"x\"\nat = \"after_install\""),
          "line 8: unknown variant `after_install`, expected " + moments},
         {with_required("[[run]]\nprogram = \"x\"\nat = 1"), "line 8: wanted string or table"},
-        {with_required("[[run]]\nprogram = \"x\"\nargs = \"a\""), "line 8: invalid type: string \"a\", expected a sequence"},
+        {with_required("[[run]]\nprogram = \"x\"\nargs = \"a\""),
+         "line 8: invalid type: string \"a\", expected a sequence"},
         {with_required("[[run]]\nprogram = \"x\"\nargs = [\"a\",\n 3]"),
          "line 9: invalid type: integer `3`, expected a string"},
         {with_required("[[run]]\nprogram = \"x\"\ntalk = \"yes\""),
@@ -302,12 +301,15 @@ TEST(ConfigReader, ReadsRegistryValuesFirewallRulesAndSigning) {
          "line 8: invalid value: integer `4294967296`, expected u32"},
         {with_required("[[firewall]]\nname = \"Web\"\nports = [80.5]"),
          "line 8: invalid type: floating point `80.5`, expected u32"},
-        {with_required("[[firewall]]\nname = \"Web\"\nprogram = 1"), "line 8: invalid type: integer `1`, expected a string"},
-        {with_required("firewall = [[\"Web\"]]"), "line 6: invalid length 2, expected struct FirewallRule with 5 elements"},
+        {with_required("[[firewall]]\nname = \"Web\"\nprogram = 1"),
+         "line 8: invalid type: integer `1`, expected a string"},
+        {with_required("firewall = [[\"Web\"]]"),
+         "line 6: invalid length 2, expected struct FirewallRule with 5 elements"},
         {with_required("sign = \"signtool\""), "line 6: invalid type: string \"signtool\", expected struct Sign"},
         {with_required("sign = []"), "line 6: invalid length 0, expected struct Sign with 2 elements"},
         {with_required("\n[sign]\nargs = [\"{file}\"]"), "line 7: missing field `command`"},
-        {with_required("[sign]\ncommand = \"s\"\nflags = 1"), "line 8: unknown field `flags`, expected `command` or `args`"},
+        {with_required("[sign]\ncommand = \"s\"\nflags = 1"),
+         "line 8: unknown field `flags`, expected `command` or `args`"},
     });
 }
 

@@ -88,8 +88,12 @@ TEST(Quoted, TakesStringsAndPaths) {
 
 TEST(Quoted, WritesAnUnpairedSurrogateOfWideText) {
     if constexpr (sizeof(wchar_t) == 2) {
-        const wchar_t wide[] = {L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xD83D),
-                                static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xDC00)};
+        const wchar_t wide[] = {L'a',
+                                static_cast<wchar_t>(0xD800),
+                                L'b',
+                                static_cast<wchar_t>(0xD83D),
+                                static_cast<wchar_t>(0xDE00),
+                                static_cast<wchar_t>(0xDC00)};
         EXPECT_EQ(quoted(std::wstring_view(wide, 6)), "\"a\\u{d800}b😀\\u{dc00}\"");
     } else {
         const wchar_t wide[] = {L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0x1F600)};
@@ -109,7 +113,7 @@ TEST(Unicode, TrimsWhiteSpaceAndLowersByTheUnicodeRules) {
         {"WEB Rule", "web rule"},
         {"ÄÖÜ ΣΑΣ", "äöü σας"},  // final sigma at a word's end only
         {"Σ", "σ"},
-        {"ΑΣ.Β", "ασ.β"},  // a full stop is case-ignorable: a cased letter follows
+        {"ΑΣ.Β", "ασ.β"},           // a full stop is case-ignorable: a cased letter follows
         {"\xC4\xB0", "i\xCC\x87"},  // capital I with dot above: two code points
         {"ǅ", "ǆ"},
     };

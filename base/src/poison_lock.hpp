@@ -19,8 +19,7 @@ class PoisonLock {
 public:
     class Guard {
     public:
-        Guard(Guard&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+        Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
             if (owner_ == nullptr) return;

@@ -40,12 +40,9 @@ IoResult<void> remove_clearing_read_only(const std::wstring& path, DWORD attribu
 // Folders are listed completely before anything in them is deleted.
 IoResult<void> remove_entry(const FolderEntry& entry) {
     switch (remove_as(entry.attributes, entry.tag)) {
-        case RemoveAs::file:
-            return remove_clearing_read_only(entry.path, entry.attributes, DeleteFileW);
-        case RemoveAs::folder_link:
-            return remove_clearing_read_only(entry.path, entry.attributes, RemoveDirectoryW);
-        case RemoveAs::folder:
-            break;
+        case RemoveAs::file: return remove_clearing_read_only(entry.path, entry.attributes, DeleteFileW);
+        case RemoveAs::folder_link: return remove_clearing_read_only(entry.path, entry.attributes, RemoveDirectoryW);
+        case RemoveAs::folder: break;
     }
     IoResult<void> first;
     if (auto entries = list_folder(entry.path); !entries) {

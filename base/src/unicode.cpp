@@ -40,7 +40,9 @@ std::string encode(std::u32string_view cps) {
 }  // namespace
 
 std::u32string code_points(std::wstring_view wide) {
-    const auto unit = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide[i])); };
+    const auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide[i]));
+    };
     std::u32string out;
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -77,9 +79,9 @@ std::string to_lower(std::string_view utf8) {
     for (std::size_t i = 0; i < cps.size(); ++i) {
         const char32_t cp = cps[i];
         if (cp == U'\u03A3') {
-            const bool final = cased_after_ignorables(cps.rbegin() + static_cast<std::ptrdiff_t>(cps.size() - i),
-                                                      cps.rend()) &&
-                               !cased_after_ignorables(cps.begin() + static_cast<std::ptrdiff_t>(i + 1), cps.end());
+            const bool final =
+                cased_after_ignorables(cps.rbegin() + static_cast<std::ptrdiff_t>(cps.size() - i), cps.rend()) &&
+                !cased_after_ignorables(cps.begin() + static_cast<std::ptrdiff_t>(i + 1), cps.end());
             out += final ? U'\u03C2' : U'\u03C3';
             continue;
         }

@@ -266,8 +266,8 @@ std::expected<Application, std::string> Builder::build() {
     if (!core->transport) {
         const auto host = take_host_address();
         if (!host)
-            return std::unexpected(std::string("no webview host: ") + host_variable + " and " +
-                                   token_variable + " are not set");
+            return std::unexpected(std::string("no webview host: ") + host_variable + " and " + token_variable +
+                                   " are not set");
         auto connected = connect_webview_host(*host);
         if (!connected) return std::unexpected(connected.error());
         core->transport = std::move(*connected);

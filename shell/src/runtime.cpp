@@ -93,8 +93,7 @@ struct BlockingPool {
 Runtime::Runtime(unsigned workers)
     : workers_(std::make_shared<detail::Workers>()), blocking_(std::make_shared<detail::BlockingPool>()) {
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < workers; ++i)
-        workers_->threads.emplace_back([w = workers_] { detail::Workers::loop(w); });
+    for (unsigned i = 0; i < workers; ++i) workers_->threads.emplace_back([w = workers_] { detail::Workers::loop(w); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -123,7 +122,8 @@ void Runtime::run_blocking(Task job) {
     std::unique_lock lock(blocking_->mutex);
     blocking_->jobs.push_back(std::move(job));
     // Every queued job needs a waiting thread of its own.
-    if (blocking_->jobs.size() > blocking_->waiting) std::thread([pool = blocking_] { detail::BlockingPool::loop(pool); }).detach();
+    if (blocking_->jobs.size() > blocking_->waiting)
+        std::thread([pool = blocking_] { detail::BlockingPool::loop(pool); }).detach();
     lock.unlock();
     blocking_->wake.notify_one();
 }

@@ -41,7 +41,9 @@ WindowDescription labelled(std::string label, NavigationFilter filter = {}) {
     return window;
 }
 
-HttpResponse ok_text(std::string_view body) { return {200, {{"Content-Type", "text/plain"}}, {body.begin(), body.end()}}; }
+HttpResponse ok_text(std::string_view body) {
+    return {200, {{"Content-Type", "text/plain"}}, {body.begin(), body.end()}};
+}
 
 // The whole application on the test's thread; a second thread plays the
 // page and closes the window when it is done.
@@ -63,8 +65,7 @@ protected:
         return std::move(*app);
     }
 
-    int run(Application& app, const std::function<void(InProcessTransport&)>& play,
-            const RunEventHandler& also = {}) {
+    int run(Application& app, const std::function<void(InProcessTransport&)>& play, const RunEventHandler& also = {}) {
         std::thread player([&] {
             try {
                 play(*page);
@@ -158,20 +159,20 @@ TEST_F(ShellApp, RegistrationOrderDoesNotLimitWhatTheSetupHookSees) {
 TEST_F(ShellApp, SetupHookWindowReachesTheHostWithItsAttributes) {
     builder.setup([](const AppHandle& app) {
         WindowDescription window;
-        window.attributes = {.label = "main",
-                             .url = scheme_origin("veln") + "/",
-                             .title = "Tool Setup",
-                             .width = 640,
-                             .height = 480.5,
-                             .resizable = false,
-                             .maximizable = false,
-                             .minimizable = true,
-                             .closable = false,
-                             .decorations = false,
-                             .centered = true,
-                             .init_scripts = {"window.a = 1;"},
-                             .page_commands = {PageCommand::listen, PageCommand::minimize,
-                                               PageCommand::start_dragging}};
+        window.attributes = {
+            .label = "main",
+            .url = scheme_origin("veln") + "/",
+            .title = "Tool Setup",
+            .width = 640,
+            .height = 480.5,
+            .resizable = false,
+            .maximizable = false,
+            .minimizable = true,
+            .closable = false,
+            .decorations = false,
+            .centered = true,
+            .init_scripts = {"window.a = 1;"},
+            .page_commands = {PageCommand::listen, PageCommand::minimize, PageCommand::start_dragging}};
         return app.create_window(std::move(window));
     });
     EXPECT_EQ(run([](InProcessTransport&) {}), 0);
@@ -233,7 +234,8 @@ TEST_F(ShellApp, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
         [](InProcessTransport& page) {
             (void)page.invoke("quit");
             // Closing the window now would race the exit.
-            for (int i = 0; i < 1000 && !page.exit_code(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 1000 && !page.exit_code(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         },
         [&](const AppHandle&, const RunEvent& event) {
             if (event.kind == RunEvent::Kind::exit) code_seen_at_exit = page->exit_code().value_or(-1);
@@ -351,12 +353,12 @@ TEST_P(ShellAppScheme, AnswersEachRequestOnce) {
               0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shell, ShellAppScheme,
-    ::testing::Values(Fetched{"/echo", 200, "POST text/x-test hi"}, Fetched{"/twice", 200, "first"},
-                      Fetched{"/later", 200, "from a worker"}, Fetched{"/throw", 500, "the scheme handler failed"},
-                      Fetched{"/dropped", 500, "the scheme handler gave no response"}),
-    [](const auto& info) { return std::string(info.param.path + 1); });
+INSTANTIATE_TEST_SUITE_P(Shell, ShellAppScheme,
+                         ::testing::Values(Fetched{"/echo", 200, "POST text/x-test hi"},
+                                           Fetched{"/twice", 200, "first"}, Fetched{"/later", 200, "from a worker"},
+                                           Fetched{"/throw", 500, "the scheme handler failed"},
+                                           Fetched{"/dropped", 500, "the scheme handler gave no response"}),
+                         [](const auto& info) { return std::string(info.param.path + 1); });
 
 TEST_F(ShellApp, UnknownSchemeIsNotFound) {
     with_main_window();
@@ -406,9 +408,12 @@ protected:
                     app.runtime()
                         .spawn_blocking([]() -> std::expected<void, std::string> { throw std::runtime_error("boom"); })
                         .then([resolver](TaskResult<std::expected<void, std::string>> ended) {
-                            if (!ended) resolver.reject(ended.error().description);
-                            else if (!*ended) resolver.reject(ended->error());
-                            else resolver.resolve(nullptr);
+                            if (!ended)
+                                resolver.reject(ended.error().description);
+                            else if (!*ended)
+                                resolver.reject(ended->error());
+                            else
+                                resolver.resolve(nullptr);
                         });
                 });
                 return true;
@@ -427,27 +432,23 @@ TEST_P(ShellAppCommand, SettlesWithTheExpectedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, ShellAppCommand,
-    ::testing::Values(
-        Called{"echo", Json{{"b", 1}, {"a", 2}}, Json{{"b", 1}, {"a", 2}}},
-        Called{"write", Json{{"line", "y"}}, "wrote y"},
-        Called{"write", Json::object(), rejected("missing argument `line`")},
-        Called{"write", Json{{"line", 3}}, rejected("argument `line` must be a string")},
-        Called{"twice", Json::object(), 1},
-        Called{"silent", Json::object(), rejected("the command ended without an answer")},
-        Called{"boom", Json::object(), rejected("command `boom` failed: bad state")},
-        Called{"needs_state", Json::object(), rejected("the command needs state the application does not hold")},
-        Called{"start", Json::object(), rejected("the task failed: boom")},
-        Called{"Start", Json::object(), rejected("unknown command `Start`")},
-        Called{"nope", Json::object(), rejected("unknown command `nope`")}),
-    [](const auto& info) {
-        return std::string(info.param.name) + "_" + std::to_string(info.index);
-    });
+    ::testing::Values(Called{"echo", Json{{"b", 1}, {"a", 2}}, Json{{"b", 1}, {"a", 2}}},
+                      Called{"write", Json{{"line", "y"}}, "wrote y"},
+                      Called{"write", Json::object(), rejected("missing argument `line`")},
+                      Called{"write", Json{{"line", 3}}, rejected("argument `line` must be a string")},
+                      Called{"twice", Json::object(), 1},
+                      Called{"silent", Json::object(), rejected("the command ended without an answer")},
+                      Called{"boom", Json::object(), rejected("command `boom` failed: bad state")},
+                      Called{"needs_state", Json::object(),
+                             rejected("the command needs state the application does not hold")},
+                      Called{"start", Json::object(), rejected("the task failed: boom")},
+                      Called{"Start", Json::object(), rejected("unknown command `Start`")},
+                      Called{"nope", Json::object(), rejected("unknown command `nope`")}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 TEST_F(ShellApp, WithoutACommandHandlerEveryCommandIsUnknown) {
     with_main_window();
-    run([](InProcessTransport& page) {
-        EXPECT_EQ(within(page.invoke("start")), rejected("unknown command `start`"));
-    });
+    run([](InProcessTransport& page) { EXPECT_EQ(within(page.invoke("start")), rejected("unknown command `start`")); });
 }
 
 // ---- managed state

@@ -15,8 +15,8 @@
 #include "shell/application.hpp"
 #include "shell/base64.hpp"
 #include "shell/host_env.hpp"
-#include "shell_fake_host.hpp"
 #include "shell/test_support.hpp"
+#include "shell_fake_host.hpp"
 
 namespace veln::shell {
 namespace {

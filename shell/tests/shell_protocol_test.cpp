@@ -48,8 +48,8 @@ TEST(Base64, EveryByteValueRoundTrips) {
 }
 
 TEST(Base64, RefusesWhatIsNotPaddedBase64) {
-    for (const char* text : {"Zg", "Zg=", "Zm9vY", "Zg=a", "Z===", "====", "=Zm9", "Zm9v!A==", "Zm 9", "Zm9v\nZm9v",
-                             "Zg==Zg==", "Zm-_"}) {
+    for (const char* text :
+         {"Zg", "Zg=", "Zm9vY", "Zg=a", "Z===", "====", "=Zm9", "Zm9v!A==", "Zm 9", "Zm9v\nZm9v", "Zg==Zg==", "Zm-_"}) {
         EXPECT_EQ(base64_decode(text), std::nullopt) << text;
     }
 }
@@ -123,8 +123,7 @@ TEST(StubLines, CarryEachRecordAsTheProtocolSpellsIt) {
 }
 
 TEST(StubLines, HeadersNamedTwiceBecomeOneJoinedHeader) {
-    const HttpResponse response{
-        200, {{"Cache-Control", "no-cache"}, {"X-A", "1"}, {"cache-control", "no-store"}}, {}};
+    const HttpResponse response{200, {{"Cache-Control", "no-cache"}, {"X-A", "1"}, {"cache-control", "no-store"}}, {}};
     EXPECT_EQ(parsed(scheme_response_line(1, response))["headers"].dump(),
               R"({"Cache-Control":"no-cache, no-store","X-A":"1"})");
 }
@@ -137,11 +136,17 @@ TEST(StubLines, BodiesOfAnyBytesTravelAsBase64) {
 // An answer must reach the host even when its text is not UTF-8; an event
 // that cannot be sent is reported to the emitter instead.
 TEST(StubLines, TextThatIsNotUtf8IsReplacedInAnswersAndRefusedInEvents) {
-    const std::string bad = "a\xff" "b";
-    EXPECT_EQ(parsed(settle_line(1, Settlement(std::unexpected(Json(bad)))))["error"], "a\xEF\xBF\xBD" "b");
+    const std::string bad =
+        "a\xff"
+        "b";
+    EXPECT_EQ(parsed(settle_line(1, Settlement(std::unexpected(Json(bad)))))["error"],
+              "a\xEF\xBF\xBD"
+              "b");
     WindowAttributes window;
     window.title = bad;
-    EXPECT_EQ(parsed(window_line(window))["title"], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(parsed(window_line(window))["title"],
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_THROW((void)event_line("e", Json(bad)), nlohmann::json::type_error);
 }
 

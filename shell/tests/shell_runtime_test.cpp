@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <condition_variable>
-#include <mutex>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -53,12 +53,12 @@ TEST_P(ShellRuntimeFailure, BlockingTaskThatThrowsIsDescribed) {
     EXPECT_EQ(result.error().description, GetParam().description);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shell, ShellRuntimeFailure,
-    ::testing::Values(
-        Thrown{"standard", [] { throw std::runtime_error("disk on fire"); }, "the task failed: disk on fire"},
-        Thrown{"other", [] { throw 42; }, "the task failed with an unknown exception"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shell, ShellRuntimeFailure,
+                         ::testing::Values(Thrown{"standard", [] { throw std::runtime_error("disk on fire"); },
+                                                  "the task failed: disk on fire"},
+                                           Thrown{"other", [] { throw 42; },
+                                                  "the task failed with an unknown exception"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ShellRuntime, ThenDeliversTheResultOnAWorkerWithoutBlocking) {
     Runtime runtime(2);

@@ -1,18 +1,18 @@
 // The theme's commands against a whole application played through the
 // in-process page: real runs from start with their events in order, the run
 // lock, cancel, launch, write, open_url, and the exit handler.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "installer_app.hpp"
 #include "base/process.hpp"
+#include "base/utf.hpp"
 #include "install/processes.hpp"
+#include "installer_app.hpp"
 #include "registration/registry.hpp"
 #include "stand_in.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -33,9 +33,9 @@ Run talking_hook(std::vector<std::string> more = {}) {
 
 std::string progress(std::string_view phase, std::string_view file, int done, int total, int bytes_done,
                      int bytes_total) {
-    nlohmann::ordered_json json{{"phase", phase},           {"file", file},
-                                {"done", done},             {"total", total},
-                                {"bytesDone", bytes_done},  {"bytesTotal", bytes_total}};
+    nlohmann::ordered_json json{
+        {"phase", phase},           {"file", file}, {"done", done}, {"total", total}, {"bytesDone", bytes_done},
+        {"bytesTotal", bytes_total}};
     return "veln:progress " + json.dump();
 }
 
@@ -247,11 +247,20 @@ TEST(WebAddress, IsHttpOrHttpsInAnyCase) {
         std::string_view text;
         bool want;
     } cases[] = {
-        {"http://example.org", true}, {"https://example.org/a?b", true}, {"HTTPS://EXAMPLE.ORG", true},
-        {"hTtP://x", true},           {"http://", true},                 {"https:/x", false},
-        {"http:x", false},            {"ftp://example.org", false},      {"", false},
-        {"http", false},              {" http://x", false},              {"\xC4\xA5ttp://x", false},
-        {"http\xC3\xA9//x", false},   {"file:///C:/x", false},
+        {"http://example.org", true},
+        {"https://example.org/a?b", true},
+        {"HTTPS://EXAMPLE.ORG", true},
+        {"hTtP://x", true},
+        {"http://", true},
+        {"https:/x", false},
+        {"http:x", false},
+        {"ftp://example.org", false},
+        {"", false},
+        {"http", false},
+        {" http://x", false},
+        {"\xC4\xA5ttp://x", false},
+        {"http\xC3\xA9//x", false},
+        {"file:///C:/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_web_address(c.text), c.want) << c.text;
 }

@@ -3,19 +3,19 @@
 // runner program whose elevated copy records its arguments.
 #include "main/elevation.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "base/process.hpp"
-#include "main/exits.hpp"
 #include "base/io_error.hpp"
+#include "base/process.hpp"
+#include "base/utf.hpp"
 #include "install/processes.hpp"
+#include "main/exits.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -1,13 +1,13 @@
 #include "install/finish.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
-#include "stand_in.hpp"
 #include "base/utf.hpp"
+#include "stand_in.hpp"
 
 namespace veln {
 namespace {
@@ -70,21 +70,22 @@ TEST(UninstallValues, TenValuesInTheirOrder) {
         names.push_back(value.name);
         data.push_back(expected_form(value.data));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
-                                               "InstallLocation", "UninstallString", "NoModify", "NoRepair",
-                                               "EstimatedSize", "InstallDate"}));
-    EXPECT_EQ(data, (std::vector<Stored>{
-                        {REG_SZ, "Tool", 0},
-                        {REG_SZ, "1.4", 0},
-                        {REG_SZ, "Ann's Tools", 0},
-                        {REG_SZ, "C:\\Users\\ann\\AppData\\Local\\Programs\\Tool\\bin\\tool.exe", 0},
-                        {REG_SZ, "C:\\Users\\ann\\AppData\\Local\\Programs\\Tool", 0},
-                        {REG_SZ, "\"C:\\Users\\ann\\AppData\\Local\\Programs\\Tool\\Uninstall Tool.exe\" --uninstall", 0},
-                        {REG_DWORD, "", 1},
-                        {REG_DWORD, "", 1},
-                        {REG_DWORD, "", 5},
-                        {REG_SZ, "20250307", 0},
-                    }));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "InstallLocation",
+                                        "UninstallString", "NoModify", "NoRepair", "EstimatedSize", "InstallDate"}));
+    EXPECT_EQ(data,
+              (std::vector<Stored>{
+                  {REG_SZ, "Tool", 0},
+                  {REG_SZ, "1.4", 0},
+                  {REG_SZ, "Ann's Tools", 0},
+                  {REG_SZ, "C:\\Users\\ann\\AppData\\Local\\Programs\\Tool\\bin\\tool.exe", 0},
+                  {REG_SZ, "C:\\Users\\ann\\AppData\\Local\\Programs\\Tool", 0},
+                  {REG_SZ, "\"C:\\Users\\ann\\AppData\\Local\\Programs\\Tool\\Uninstall Tool.exe\" --uninstall", 0},
+                  {REG_DWORD, "", 1},
+                  {REG_DWORD, "", 1},
+                  {REG_DWORD, "", 5},
+                  {REG_SZ, "20250307", 0},
+              }));
 }
 
 // A product of its own, PowerShell and netsh replaced by recording stand-ins.
@@ -188,8 +189,8 @@ TEST_F(Finish, SecondInstallRewritesTheTenAndKeepsOtherValues) {
     config.scope = Scope::Machine;
     ASSERT_TRUE(write_registry_value(Hive::local_machine, uninstall_key(config), "Comments",
                                      {RegData::String{"left by someone"}}));
-    ASSERT_TRUE(write_registry_value(Hive::local_machine, uninstall_key(config), "InstallDate",
-                                     {RegData::String{"19990101"}}));
+    ASSERT_TRUE(
+        write_registry_value(Hive::local_machine, uninstall_key(config), "InstallDate", {RegData::String{"19990101"}}));
     ASSERT_TRUE(write_registry_value(Hive::local_machine, uninstall_key(config), "EstimatedSize", {RegData::Dword{7}}));
     ASSERT_EQ(finish(), "ok");
     config.version = "2.1";
@@ -216,8 +217,11 @@ protected:
         config.shortcuts = {true, false};
         // Runs before the install, so never here.
         config.run.push_back(veln::Run{hook_child_text(), {"cwd", "{target}\\before.txt"}, RunAt::BeforeInstall});
-        config.run.push_back(veln::Run{hook_child_text(), {"out", "68690a", "cwd", "{target}\\after.txt", "exit", "0"},
-                                       RunAt::AfterInstall, true, true});
+        config.run.push_back(veln::Run{hook_child_text(),
+                                       {"out", "68690a", "cwd", "{target}\\after.txt", "exit", "0"},
+                                       RunAt::AfterInstall,
+                                       true,
+                                       true});
         config.run.push_back(veln::Run{hook_child_text(), {"cwd", "{target}\\uninstall.txt"}, RunAt::BeforeUninstall});
         config.firewall.push_back(FirewallRule{"Tool One", {80}, Protocol::Tcp, {Profile::Public}, std::nullopt});
         config.firewall.push_back(FirewallRule{"Tool Two", {81}, Protocol::Udp, {Profile::Public}, std::nullopt});
@@ -227,9 +231,7 @@ protected:
     // What the talking hook tells the page.
     std::vector<std::string> lines;
     TalkSlot slot;
-    const std::function<void(std::string_view)> on_output = [this](std::string_view line) {
-        lines.emplace_back(line);
-    };
+    const std::function<void(std::string_view)> on_output = [this](std::string_view line) { lines.emplace_back(line); };
     const std::function<void(std::int32_t)> on_exit = [this](std::int32_t code) {
         lines.push_back(std::to_string(code));
     };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "stand_in.hpp"
 #include "base/utf.hpp"
+#include "stand_in.hpp"
 
 namespace veln {
 namespace {
@@ -16,8 +16,8 @@ TEST(ProfileNames, KeepOrderAndRepeats) {
 }
 
 FirewallRule tool_server() {
-    return FirewallRule{"Tool Server", {8080, 8443}, Protocol::Tcp, {Profile::Private, Profile::Domain},
-                        "{target}\\server.exe"};
+    return FirewallRule{
+        "Tool Server", {8080, 8443}, Protocol::Tcp, {Profile::Private, Profile::Domain}, "{target}\\server.exe"};
 }
 
 // netsh replaced by the recording stand-in.
@@ -46,12 +46,11 @@ TEST_F(Firewall, AddDeletesTheOldRuleThenAddsTwelveArguments) {
                             " advfirewall firewall add rule \"name=Tool Server\" dir=in action=allow enable=yes "
                             "protocol=tcp profile=private,domain localport=8080,8443 "
                             "\"program=C:\\Program Files\\Tool\\server.exe\"");
-    EXPECT_EQ(argument_lists(),
-              (std::vector<std::vector<std::string>>{
-                  {"advfirewall", "firewall", "delete", "rule", "name=Tool Server", "dir=in"},
-                  {"advfirewall", "firewall", "add", "rule", "name=Tool Server", "dir=in", "action=allow", "enable=yes",
-                   "protocol=tcp", "profile=private,domain", "localport=8080,8443",
-                   "program=C:\\Program Files\\Tool\\server.exe"}}));
+    EXPECT_EQ(argument_lists(), (std::vector<std::vector<std::string>>{
+                                    {"advfirewall", "firewall", "delete", "rule", "name=Tool Server", "dir=in"},
+                                    {"advfirewall", "firewall", "add", "rule", "name=Tool Server", "dir=in",
+                                     "action=allow", "enable=yes", "protocol=tcp", "profile=private,domain",
+                                     "localport=8080,8443", "program=C:\\Program Files\\Tool\\server.exe"}}));
 }
 
 TEST_F(Firewall, OptionalArgumentsFollowTheRule) {
@@ -73,8 +72,8 @@ TEST_F(Firewall, OptionalArgumentsFollowTheRule) {
         ASSERT_TRUE(add_firewall_rule(c.rule, target)) << c.rule.name;
         const auto lists = argument_lists();
         ASSERT_EQ(lists.size(), 2U);
-        std::vector<std::string> expected{"advfirewall", "firewall", "add", "rule", "name=" + c.rule.name,
-                                          "dir=in", "action=allow", "enable=yes"};
+        std::vector<std::string> expected{"advfirewall",         "firewall", "add",          "rule",
+                                          "name=" + c.rule.name, "dir=in",   "action=allow", "enable=yes"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(lists[1], expected) << c.rule.name;
         EXPECT_EQ(lists[0][4], "name=" + c.rule.name);

@@ -1,16 +1,16 @@
 #include "install/hooks.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/file.hpp"
+#include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 #include "zip_writer.hpp"
 
 namespace veln {
@@ -52,7 +52,6 @@ std::string outcome(const std::expected<T, std::string>& result) {
 // A reporter that records what reaches the page, in order.
 class Page {
 public:
-
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -105,7 +104,9 @@ TEST(TalkingHook, SplitsTheOutputIntoLines) {
         {"one carriage return dropped", {"out", hex("x\r\r\n")}, {"out:x\r", "exit:0"}},
         {"a bare carriage return at the end", {"out", hex("x\n\r")}, {"out:x", "out:", "exit:0"}},
         {"bare carriage returns inside", {"out", hex("a\rb\n")}, {"out:a\rb", "exit:0"}},
-        {"invalid UTF-8", {"out", hex("ok\xFF!\xC3\n\xE2\x82")}, {"out:ok\xEF\xBF\xBD!\xEF\xBF\xBD", "out:\xEF\xBF\xBD", "exit:0"}},
+        {"invalid UTF-8",
+         {"out", hex("ok\xFF!\xC3\n\xE2\x82")},
+         {"out:ok\xEF\xBF\xBD!\xEF\xBF\xBD", "out:\xEF\xBF\xBD", "exit:0"}},
         {"valid UTF-8 kept", {"out", hex("gr\xC3\xBC\xC3\x9F\n")}, {"out:gr\xC3\xBC\xC3\x9F", "exit:0"}},
         {"20,000 bytes in one line", {"fill", "20000", "out", hex("\n")}, {"out:" + long_line, "exit:0"}},
         {"20,000 bytes without a line feed", {"fill", "20000"}, {"out:" + long_line, "exit:0"}},
@@ -133,9 +134,8 @@ TEST(TalkingHook, ExitEventComesBeforeTheFailure) {
     };
     for (const Case& c : cases) {
         Page page;
-        const auto result =
-            run_hook(hook({"out", hex("last words\n"), "exit", c.code}, true, c.fail_on_nonzero), {}, test::bin_folder(),
-                     &page.reporter);
+        const auto result = run_hook(hook({"out", hex("last words\n"), "exit", c.code}, true, c.fail_on_nonzero), {},
+                                     test::bin_folder(), &page.reporter);
         EXPECT_EQ(page.events(), (std::vector<std::string>{"out:last words", c.event})) << c.code;
         if (c.message) {
             EXPECT_EQ(outcome(result), *c.message) << c.code;
@@ -149,7 +149,8 @@ TEST(TalkingHook, ClosedOutputEndsItsInputAndIsWaitedFor) {
     Page page;
     // The hook ends with 9 when its input stays open.
     EXPECT_EQ(outcome(run_hook(hook({"close", "await-eof", "20000", "exit", "5"}, true, false), {}, test::bin_folder(),
-                         &page.reporter)), "ok");
+                               &page.reporter)),
+              "ok");
     EXPECT_EQ(page.events(), std::vector<std::string>{"exit:5"});
 }
 
@@ -214,9 +215,9 @@ TEST(Hook, SilentHooksReportNothingAndJudgeTheExitCode) {
     for (const Case& c : cases) {
         TempFolder folder;
         Page page;
-        const auto result = run_hook(hook({"cwd", path_text(folder / "cwd.txt"), "exit", c.code}, c.talk,
-                                          c.fail_on_nonzero),
-                                     {}, folder.path(), c.with_reporter ? &page.reporter : nullptr);
+        const auto result =
+            run_hook(hook({"cwd", path_text(folder / "cwd.txt"), "exit", c.code}, c.talk, c.fail_on_nonzero), {},
+                     folder.path(), c.with_reporter ? &page.reporter : nullptr);
         if (c.message) {
             EXPECT_EQ(outcome(result), *c.message) << c.talk << c.code;
         } else {
@@ -232,8 +233,10 @@ TEST(Hook, ExpandsEachWordAsOneArgument) {
     const std::string bin = path_text(test::bin_folder());
     const Variable variables[] = {{"target", bin}, {"payload", "C:\\with blank"}, {"target", "shadowed"}};
     const veln::Run run{"{target}\\hook_child.exe",
-                  {"print-args", "{target}", "{payload}\\a b", "", "say \"hi\"\\", "{payload}{target}"},
-                  RunAt::AfterInstall, true, true};
+                        {"print-args", "{target}", "{payload}\\a b", "", "say \"hi\"\\", "{payload}{target}"},
+                        RunAt::AfterInstall,
+                        true,
+                        true};
     ASSERT_TRUE(run_hook(run, variables, test::bin_folder(), &page.reporter));
     EXPECT_EQ(page.events(), (std::vector<std::string>{"out:" + bin, "out:C:\\with blank\\a b", "out:",
                                                        "out:say \"hi\"\\", "out:C:\\with blank" + bin, "exit:0"}));
@@ -257,8 +260,8 @@ TEST(Hook, ExpansionFailureStartsNothing) {
     };
     for (const Case& c : cases) {
         Page page;
-        const auto result =
-            run_hook(veln::Run{c.program, c.args, RunAt::AfterInstall, true, true}, variables, folder.path(), &page.reporter);
+        const auto result = run_hook(veln::Run{c.program, c.args, RunAt::AfterInstall, true, true}, variables,
+                                     folder.path(), &page.reporter);
         EXPECT_EQ(outcome(result), c.message);
         EXPECT_TRUE(page.events().empty());
     }
@@ -282,8 +285,8 @@ TEST(WriteToHook, ReachesTheRunningHookLineByLine) {
     run.join();
 
     EXPECT_EQ(outcome(result), "ok");
-    EXPECT_EQ(page.events(), (std::vector<std::string>{"out:ready", "out:got:" + hex("yes\r\n"),
-                                                       "out:got:" + hex("\r\n"), "exit:0"}));
+    EXPECT_EQ(page.events(),
+              (std::vector<std::string>{"out:ready", "out:got:" + hex("yes\r\n"), "out:got:" + hex("\r\n"), "exit:0"}));
     EXPECT_EQ(outcome(write_to_hook(page.slot, "late")), "No program is running that reads from Setup.");
 }
 
@@ -360,7 +363,8 @@ protected:
     }
 
     void add_hook(std::string program, std::vector<std::string> args, bool fail_on_nonzero = true) {
-        config.run.push_back(veln::Run{std::move(program), std::move(args), RunAt::BeforeInstall, fail_on_nonzero, true});
+        config.run.push_back(
+            veln::Run{std::move(program), std::move(args), RunAt::BeforeInstall, fail_on_nonzero, true});
     }
 
     std::expected<bool, std::string> run(const Reporter* reporter) {

@@ -1,10 +1,10 @@
 #include "install/install_target.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
-#include "support.hpp"
 #include "base/utf.hpp"
+#include "support.hpp"
 
 namespace veln {
 namespace {
@@ -95,7 +95,8 @@ TEST_F(ChooseTargetTest, ReadsTheUninstallEntryOfTheRegistry) {
     config.target = "{localappdata}\\Programs\\{product}";
     test::write_file(registered / "bin" / "tool.exe", "x");
     const std::string key = uninstall_key(config);
-    ASSERT_TRUE(write_registry_value(Hive::current_user, key, "InstallLocation", {RegData::String{path_text(registered)}}));
+    ASSERT_TRUE(
+        write_registry_value(Hive::current_user, key, "InstallLocation", {RegData::String{path_text(registered)}}));
     ASSERT_TRUE(write_registry_value(Hive::current_user, key, "DisplayVersion", {RegData::String{"3.1"}}));
     const auto chosen = choose_target(config, true);
     delete_uninstall_entry(config);

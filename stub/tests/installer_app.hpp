@@ -63,8 +63,7 @@ public:
                 events_.push_back(std::string(event) + " " + payload.dump());
             });
         }
-        auto built =
-            shell::Builder().manage(std::move(owned)).on_command(handle_command).transport(page_).build();
+        auto built = shell::Builder().manage(std::move(owned)).on_command(handle_command).transport(page_).build();
         if (!built) throw std::runtime_error("build failed: " + built.error());
         app_.emplace(std::move(*built));
     }

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -68,14 +68,8 @@ TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
         std::wstring written;
     };
     const Case cases[] = {
-        {"/C", L"/C"},
-        {"", L"\"\""},
-        {"a b", L"\"a b\""},
-        {"a\"b", L"a\\\"b"},
-        {"a\\b", L"a\\b"},
-        {"a\\", L"a\\"},
-        {"a b\\", L"\"a b\\\\\""},
-        {"a\\\"b", L"a\\\\\\\"b"},
+        {"/C", L"/C"},     {"", L"\"\""},   {"a b", L"\"a b\""},       {"a\"b", L"a\\\"b"},
+        {"a\\b", L"a\\b"}, {"a\\", L"a\\"}, {"a b\\", L"\"a b\\\\\""}, {"a\\\"b", L"a\\\\\\\"b"},
     };
     for (const Case& c : cases) EXPECT_EQ(command_line(L"p", {c.arg}), L"\"p\" " + c.written) << c.arg;
 }

@@ -1,13 +1,13 @@
 #include "install/processes.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
 
 #include "base/handles.hpp"
 #include "base/process.hpp"
-#include "support.hpp"
 #include "base/utf.hpp"
+#include "support.hpp"
 
 namespace veln {
 namespace {
@@ -24,7 +24,9 @@ TEST(PathKey, NormalisesSeparatorsTrailingBackslashesAndCase) {
         {L"C:/Tools/App/", "c:\\tools\\app"},
         {L"C:\\Tools\\App\\\\\\", "c:\\tools\\app"},
         {L"C:\\\u00C4PFEL\\\u03A9\u0130", "c:\\\u00E4pfel\\\u03C9i\u0307"},
-        {std::wstring(L"C:\\a") + wchar_t(0xD800) + L"B", "c:\\a\xEF\xBF\xBD" "b"},
+        {std::wstring(L"C:\\a") + wchar_t(0xD800) + L"B",
+         "c:\\a\xEF\xBF\xBD"
+         "b"},
         {L"\\", ""},
         {L"", ""},
     };

@@ -1,11 +1,11 @@
 #include "install/product.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
+#include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {

@@ -17,9 +17,8 @@ TEST(Phase, HasItsTexts) {
 
 TEST(ProgressJson, IsCompactWithKeysInOrder) {
     const Progress progress{Phase::copying, "bin/tool.exe", 1, 2, 3, 18446744073709551615u};
-    EXPECT_EQ(progress.to_json(),
-              R"({"phase":"copying","file":"bin/tool.exe","done":1,"total":2,"bytesDone":3,)"
-              R"("bytesTotal":18446744073709551615})");
+    EXPECT_EQ(progress.to_json(), R"({"phase":"copying","file":"bin/tool.exe","done":1,"total":2,"bytesDone":3,)"
+                                  R"("bytesTotal":18446744073709551615})");
     EXPECT_EQ((Progress{Phase::finishing, "", 0, 0, 0, 0}.to_json()),
               R"({"phase":"finishing","file":"","done":0,"total":0,"bytesDone":0,"bytesTotal":0})");
 }

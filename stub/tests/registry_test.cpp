@@ -1,7 +1,7 @@
 #include "registration/registry.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "base/handles.hpp"
 #include "base/utf.hpp"
@@ -76,8 +76,8 @@ TEST_F(RegistryTest, WritesStringAndDwordInTheirExactForms) {
         DWORD type = 0;
         std::vector<unsigned char> data(64);
         DWORD size = static_cast<DWORD>(data.size());
-        ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), c.name, RRF_RT_ANY | RRF_NOEXPAND, &type,
-                               data.data(), &size),
+        ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), c.name, RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(),
+                               &size),
                   ERROR_SUCCESS);
         data.resize(size);
         EXPECT_EQ(type, c.type);
@@ -104,7 +104,9 @@ TEST_F(RegistryTest, ReadsOnlyNonEmptyStrings) {
     EXPECT_EQ(read_registry_string(Hive::current_user, key, "Number"), std::nullopt);
     EXPECT_EQ(read_registry_string(Hive::current_user, key, "Multi"), std::nullopt);
     EXPECT_EQ(read_registry_string(Hive::current_user, key, "Nuls"), std::nullopt);
-    EXPECT_EQ(read_registry_string(Hive::current_user, key, "Lone"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(read_registry_string(Hive::current_user, key, "Lone"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(read_registry_string(Hive::current_user, key, "Missing"), std::nullopt);
     EXPECT_EQ(read_registry_string(Hive::current_user, key + "\\nokey", "Padded"), std::nullopt);
 }
@@ -188,8 +190,8 @@ TEST(UninstallEntry, ReadsLocationAndVersionIndependently) {
         ASSERT_TRUE(write_registry_value(hive, key + "\\Sub", "x", {RegData::Dword{1}}));
         delete_uninstall_entry(config);
         HKEY opened = nullptr;
-        EXPECT_EQ(RegOpenKeyExW(hive == Hive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
-                                widen(key).c_str(), 0, KEY_READ, &opened),
+        EXPECT_EQ(RegOpenKeyExW(hive == Hive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, widen(key).c_str(),
+                                0, KEY_READ, &opened),
                   ERROR_FILE_NOT_FOUND);
         // A missing entry is deleted without complaint.
         delete_uninstall_entry(config);

@@ -1,7 +1,7 @@
 #include "base/remove_tree.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "base/handles.hpp"
 #include "support.hpp"

@@ -1,15 +1,15 @@
 // Restart and resume: the RunOnce value, the shutdown command line and its
 // failures through the reboot command, and the start with --resumed.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "base/process.hpp"
-#include "main/exits.hpp"
-#include "installer_app.hpp"
-#include "registration/registry.hpp"
-#include "main/restart.hpp"
-#include "stand_in.hpp"
 #include "base/utf.hpp"
+#include "installer_app.hpp"
+#include "main/exits.hpp"
+#include "main/restart.hpp"
+#include "registration/registry.hpp"
+#include "stand_in.hpp"
 
 namespace veln {
 namespace {

@@ -1,17 +1,17 @@
 // The interactive install and uninstall runs with a test reporter: the exact
 // progress events, the cancel rule, and the deferred folder removal.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "config/config.hpp"
 #include "install/install.hpp"
-#include "registration/registry.hpp"
 #include "install/remove_later.hpp"
-#include "support.hpp"
 #include "install/uninstall.hpp"
+#include "registration/registry.hpp"
+#include "support.hpp"
 
 namespace veln {
 namespace {
@@ -145,8 +145,12 @@ TEST(DriveText, NamesThePathsFirstComponent) {
         const wchar_t* path;
         const char* want;
     } cases[] = {
-        {L"C:\\Programs\\Tool", "C:"}, {L"d:\\Tool", "d:"}, {L"\\\\srv\\share\\Tool", "\\\\srv\\share"},
-        {L"\\Programs\\Tool", "\\"},   {L"Programs\\Tool", "Programs"}, {L"", ""},
+        {L"C:\\Programs\\Tool", "C:"},
+        {L"d:\\Tool", "d:"},
+        {L"\\\\srv\\share\\Tool", "\\\\srv\\share"},
+        {L"\\Programs\\Tool", "\\"},
+        {L"Programs\\Tool", "Programs"},
+        {L"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(drive_text(c.path), c.want);
 }

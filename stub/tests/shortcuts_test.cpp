@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "stand_in.hpp"
 #include "base/utf.hpp"
+#include "stand_in.hpp"
 
 namespace veln {
 namespace {
@@ -19,8 +19,14 @@ TEST(PsEscape, DoublesEverySingleQuoteCharacter) {
         {"", ""},
         {"O'Brien Tool", "O''Brien Tool"},
         {"''", "''''"},
-        {"\xE2\x80\x98" "a\xE2\x80\x99" "b\xE2\x80\x9A" "c\xE2\x80\x9B",
-         "\xE2\x80\x98\xE2\x80\x98" "a\xE2\x80\x99\xE2\x80\x99" "b\xE2\x80\x9A\xE2\x80\x9A" "c\xE2\x80\x9B\xE2\x80\x9B"},
+        {"\xE2\x80\x98"
+         "a\xE2\x80\x99"
+         "b\xE2\x80\x9A"
+         "c\xE2\x80\x9B",
+         "\xE2\x80\x98\xE2\x80\x98"
+         "a\xE2\x80\x99\xE2\x80\x99"
+         "b\xE2\x80\x9A\xE2\x80\x9A"
+         "c\xE2\x80\x9B\xE2\x80\x9B"},
         // Double quotes, dollar signs and backquotes mean nothing in single quotes.
         {"\"$env:x`n\"", "\"$env:x`n\""},
         // Neighbours of the single quotes: U+2017, U+201C, U+201D and U+0080-based forms.
@@ -67,8 +73,7 @@ TEST(ShortcutFolders, FollowScopeAndFlags) {
         {Scope::Machine, {false, true}, {"CommonDesktopDirectory"}},
         {Scope::Machine, {false, false}, {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(shortcut_folders(c.scope, c.flags), c.folders) << static_cast<int>(c.scope);
+    for (const Case& c : cases) EXPECT_EQ(shortcut_folders(c.scope, c.flags), c.folders) << static_cast<int>(c.scope);
 }
 
 // PowerShell replaced by the recording stand-in.
@@ -150,9 +155,10 @@ TEST_F(Shortcut, RemoveClearsBothPlacesAndIgnoresTheExitCode) {
     EXPECT_EQ(calls[0], line("$ErrorActionPreference = 'Stop'; foreach ($f in 'Programs','Desktop') { Remove-Item "
                              "-LiteralPath (Join-Path ([Environment]::GetFolderPath($f)) 'O''Brien Tool.lnk') "
                              "-ErrorAction SilentlyContinue }"));
-    EXPECT_EQ(calls[1], line("$ErrorActionPreference = 'Stop'; foreach ($f in 'CommonPrograms','CommonDesktopDirectory') "
-                             "{ Remove-Item -LiteralPath (Join-Path ([Environment]::GetFolderPath($f)) 'Tool.lnk') "
-                             "-ErrorAction SilentlyContinue }"));
+    EXPECT_EQ(calls[1],
+              line("$ErrorActionPreference = 'Stop'; foreach ($f in 'CommonPrograms','CommonDesktopDirectory') "
+                   "{ Remove-Item -LiteralPath (Join-Path ([Environment]::GetFolderPath($f)) 'Tool.lnk') "
+                   "-ErrorAction SilentlyContinue }"));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/process.hpp"
-#include "support.hpp"
 #include "base/utf.hpp"
+#include "support.hpp"
 
 namespace veln::test {
 
@@ -29,8 +29,7 @@ public:
         path_ = std::move(*program);
         saved_ = with_suffix(L".veln-original");
         // A saved original from an interrupted run is already the real one.
-        if (!std::filesystem::exists(saved_) && std::filesystem::exists(path_))
-            std::filesystem::rename(path_, saved_);
+        if (!std::filesystem::exists(saved_) && std::filesystem::exists(path_)) std::filesystem::rename(path_, saved_);
         clear();
         std::filesystem::copy_file(bin_folder() / "recorder.exe", path_,
                                    std::filesystem::copy_options::overwrite_existing);

@@ -2,21 +2,21 @@
 // check of a window run, and what a machine-wide silent install started as
 // an administrator does after it (no relaunch, the resume switch consumed,
 // the launch mode). Without a display the failure box returns at once.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/remove_tree.hpp"
 #include "config/config.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
-#include "base/remove_tree.hpp"
+#include "registration/system_folders.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "registration/system_folders.hpp"
 
 namespace veln {
 namespace {
@@ -70,8 +70,9 @@ std::vector<fs::path> work_folders() {
 TEST_F(StubRun, WindowRunChecksTheRuntimeBeforeGoingOn) {
     const fs::path log = folder / "bootstrap.log";
     SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_LOG", log.c_str());
-    const std::string config = "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\n"
-                               "main_exe = \"probe.exe\"\npayload = \"p\"\n";
+    const std::string config =
+        "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\n"
+        "main_exe = \"probe.exe\"\npayload = \"p\"\n";
     const test::Member stand_in{"webview2-setup.exe", {}, test::bin_folder() / "webview2_setup.exe"};
     const struct {
         const char* name;

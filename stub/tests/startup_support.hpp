@@ -72,8 +72,7 @@ private:
 
     static std::optional<std::wstring> read(std::size_t i) {
         DWORD size = 0;
-        if (RegGetValueW(places[i].root, places[i].key, L"pv", RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-            ERROR_SUCCESS)
+        if (RegGetValueW(places[i].root, places[i].key, L"pv", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
             return std::nullopt;
         std::wstring value(size / sizeof(wchar_t), L'\0');
         if (RegGetValueW(places[i].root, places[i].key, L"pv", RRF_RT_REG_SZ, nullptr, value.data(), &size) !=

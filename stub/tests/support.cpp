@@ -1,7 +1,7 @@
 #include "support.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/process.hpp"
-#include "main/exits.hpp"
 #include "base/file.hpp"
-#include "install/processes.hpp"
+#include "base/process.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
+#include "install/processes.hpp"
+#include "main/exits.hpp"
 #include "zip_writer.hpp"
 
 namespace veln::test {

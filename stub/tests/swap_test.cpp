@@ -1,7 +1,7 @@
 #include "install/swap.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "base/handles.hpp"
 #include "support.hpp"
@@ -73,8 +73,8 @@ TEST_F(SwapTest, StaleOldFolderIsDeletedFirst) {
 TEST_F(SwapTest, FileOpenInStaleOldFolderStopsTheSwap) {
     install_previous();
     test::write_file(old / "held.txt", "stale");
-    const UniqueFile held(CreateFileW((old / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+    const UniqueFile held(
+        CreateFileW((old / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     const auto swapped = swap_in(target, staging);
     ASSERT_FALSE(swapped);
@@ -124,8 +124,8 @@ TEST_F(SwapTest, RollBackThatCannotDeleteKeepsTheOldName) {
     install_previous();
     const auto swapped = swap_in(target, staging);
     ASSERT_TRUE(swapped && *swapped);
-    const UniqueFile held(CreateFileW((target / "tool.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+    const UniqueFile held(
+        CreateFileW((target / "tool.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     roll_back(target, *swapped);
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");

@@ -3,20 +3,20 @@
 // with a chosen code.
 #include "main/webview2.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "archive/archive.hpp"
 #include "base/io_error.hpp"
+#include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
+#include "registration/system_folders.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
-#include "registration/system_folders.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -77,8 +77,12 @@ TEST_F(WebView2, PresentWhenAnyPlaceHoldsARealVersion) {
         const char* version;
         bool present;
     } cases[] = {
-        {0, "120.0.2210.91", true}, {1, "120.0.2210.91", true}, {2, "120.0.2210.91", true},
-        {0, "0.0.0.0", false},      {1, "", false},             {2, "0.0.0.0", false},
+        {0, "120.0.2210.91", true},
+        {1, "120.0.2210.91", true},
+        {2, "120.0.2210.91", true},
+        {0, "0.0.0.0", false},
+        {1, "", false},
+        {2, "0.0.0.0", false},
     };
     EXPECT_FALSE(webview2_present());
     for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pack.hpp"
 #include "base/utf.hpp"
+#include "pack.hpp"
 
 namespace {
 
@@ -24,13 +24,20 @@ int run(const std::vector<std::string>& args) {
         const std::string_view flag = args[i];
         if (i + 1 >= args.size()) return refuse("missing value after " + std::string(flag));
         const auto value = veln::path_from_utf8(args[++i]);
-        if (flag == "--stub") in.stub = value;
-        else if (flag == "--config") in.config = value;
-        else if (flag == "--product") in.product = value;
-        else if (flag == "--theme") in.theme = value;
-        else if (flag == "--webview2") in.webview2_setup = value;
-        else if (flag == "--out") out = value;
-        else return refuse("unknown option " + std::string(flag));
+        if (flag == "--stub")
+            in.stub = value;
+        else if (flag == "--config")
+            in.config = value;
+        else if (flag == "--product")
+            in.product = value;
+        else if (flag == "--theme")
+            in.theme = value;
+        else if (flag == "--webview2")
+            in.webview2_setup = value;
+        else if (flag == "--out")
+            out = value;
+        else
+            return refuse("unknown option " + std::string(flag));
     }
     if (in.stub.empty() || in.config.empty() || in.product.empty() || out.empty())
         return refuse("--stub, --config, --product and --out are required");

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/file.hpp"
 #include "archive/payload.hpp"
+#include "base/file.hpp"
 #include "base/utf.hpp"
 #include "zip_writer.hpp"
 
@@ -107,8 +107,10 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     std::vector<Member> head{{"config.toml", in.config}};
     {
         std::error_code ec;
-        if (!fs::is_regular_file(in.config, ec)) return io_fail(ErrorKind::not_found, path_text(in.config) + " is not a file");
-        if (!fs::is_regular_file(in.stub, ec)) return io_fail(ErrorKind::not_found, path_text(in.stub) + " is not a file");
+        if (!fs::is_regular_file(in.config, ec))
+            return io_fail(ErrorKind::not_found, path_text(in.config) + " is not a file");
+        if (!fs::is_regular_file(in.stub, ec))
+            return io_fail(ErrorKind::not_found, path_text(in.stub) + " is not a file");
     }
     if (in.theme) {
         auto theme = folder_members(*in.theme, "theme/");

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "archive/archive.hpp"
-#include "config/config.hpp"
 #include "base/utf.hpp"
+#include "config/config.hpp"
 
 namespace veln {
 

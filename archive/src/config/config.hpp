@@ -111,8 +111,8 @@ struct Config {
     // The install folder: `target` with {localappdata}, {programfiles} and
     // {product} filled in.
     static std::expected<std::filesystem::path, std::string> target_dir(const Config& config,
-                                                                         std::string_view localappdata,
-                                                                         std::string_view programfiles);
+                                                                        std::string_view localappdata,
+                                                                        std::string_view programfiles);
 
     bool operator==(const Config&) const = default;
 };

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "config/config.hpp"
-#include "config/expand.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "base/winpath.hpp"
+#include "config/config.hpp"
+#include "config/expand.hpp"
 
 namespace veln {
 
@@ -53,11 +53,13 @@ Check check_product(const std::string& product) {
 
 Check check_target(const Config& config) {
     if (config.scope == Scope::Machine && contains(config.target, "{localappdata}"))
-        return refuse("target: {localappdata} is one user's folder, but scope = \"machine\" installs for all users; "
-                      "use {programfiles}");
+        return refuse(
+            "target: {localappdata} is one user's folder, but scope = \"machine\" installs for all users; "
+            "use {programfiles}");
     if (config.scope == Scope::User && contains(config.target, "{programfiles}"))
-        return refuse("target: {programfiles} needs administrator rights, but scope = \"user\" installs without "
-                      "them; use {localappdata}, or scope = \"machine\"");
+        return refuse(
+            "target: {programfiles} needs administrator rights, but scope = \"user\" installs without "
+            "them; use {localappdata}, or scope = \"machine\"");
     const auto dir = Config::target_dir(config, sample_localappdata, sample_programfiles);
     if (!dir) return refuse(dir.error());
     if (!is_windows_absolute(path_text(*dir)))
@@ -80,8 +82,9 @@ bool has_ico_extension(std::string_view path) {
 Check check_window(const Window& window) {
     if (window.width == 0 || window.height == 0) return refuse("window width and height must be above 0");
     if (!window.frame && (!window.minimize || !window.close))
-        return refuse("window: minimize and close set the native title bar's buttons, but frame = false has none; "
-                      "leave them out and draw the buttons you want in the theme");
+        return refuse(
+            "window: minimize and close set the native title bar's buttons, but frame = false has none; "
+            "leave them out and draw the buttons you want in the theme");
     return {};
 }
 
@@ -146,10 +149,11 @@ std::expected<Sign::Expanded, std::string> Sign::expand(std::string_view file) c
     return out;
 }
 
-std::expected<std::filesystem::path, std::string> Config::target_dir(const Config& config, std::string_view localappdata,
+std::expected<std::filesystem::path, std::string> Config::target_dir(const Config& config,
+                                                                     std::string_view localappdata,
                                                                      std::string_view programfiles) {
-    const auto dir = expand(config.target,
-                            {{"localappdata", localappdata}, {"programfiles", programfiles}, {"product", config.product}});
+    const auto dir = expand(
+        config.target, {{"localappdata", localappdata}, {"programfiles", programfiles}, {"product", config.product}});
     if (!dir) return refuse("target: " + dir.error());
     return path_from_utf8(*dir);
 }
@@ -168,8 +172,8 @@ std::expected<void, std::string> check_version(std::string_view version) {
 
 bool is_payload_relative(std::string_view path) {
     const auto parts = windows_components(path);
-    return !parts.empty() &&
-           std::all_of(parts.begin(), parts.end(), [](const PathComponent& p) { return p.kind == PathComponent::Kind::normal; });
+    return !parts.empty() && std::all_of(parts.begin(), parts.end(),
+                                         [](const PathComponent& p) { return p.kind == PathComponent::Kind::normal; });
 }
 
 std::expected<void, std::string> check_runs(const std::vector<Run>& runs) {
@@ -182,9 +186,10 @@ std::expected<void, std::string> check_runs(const std::vector<Run>& runs) {
             if (at == std::string::npos) continue;
             const std::string_view after = std::string_view(word).substr(at + 9);
             if (after.empty() || !is_separator(after[0]) || !is_payload_relative(after.substr(1)))
-                return refuse("run: {payload} must start a path to a file in the payload, like "
-                              "{payload}\\tools\\setup.cmd, got " +
-                              quoted(word));
+                return refuse(
+                    "run: {payload} must start a path to a file in the payload, like "
+                    "{payload}\\tools\\setup.cmd, got " +
+                    quoted(word));
         }
         if (run.program.empty()) return refuse("run: program must not be empty");
     }
@@ -193,8 +198,9 @@ std::expected<void, std::string> check_runs(const std::vector<Run>& runs) {
 
 std::expected<void, std::string> check_firewall(const Config& config) {
     if (config.scope == Scope::User && !config.firewall.empty())
-        return refuse("firewall: adding a Windows Firewall rule needs administrator rights, but scope = \"user\" "
-                      "installs without them; use scope = \"machine\"");
+        return refuse(
+            "firewall: adding a Windows Firewall rule needs administrator rights, but scope = \"user\" "
+            "installs without them; use scope = \"machine\"");
     std::set<std::string> seen;
     for (const FirewallRule& rule : config.firewall) {
         const std::string trimmed = trim_white_space(rule.name);
@@ -213,7 +219,8 @@ std::expected<Config, std::string> Config::parse(std::string_view text) {
     if (!read) return read;
     Config& config = *read;
     if (config.target.empty())
-        config.target = config.scope == Scope::Machine ? "{programfiles}\\{product}" : "{localappdata}\\Programs\\{product}";
+        config.target =
+            config.scope == Scope::Machine ? "{programfiles}\\{product}" : "{localappdata}\\Programs\\{product}";
 
     const auto first_failure = [&]() -> Check {
         if (auto c = check_product(config.product); !c) return c;

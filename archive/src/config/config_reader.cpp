@@ -7,10 +7,10 @@
 #include <span>
 #include <toml++/toml.h>
 
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
 #include "config/toml_guard.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 
@@ -113,7 +113,8 @@ Read<bool> read_bool(const toml::node& node) {
 Read<std::uint32_t> read_u32(const toml::node& node) {
     const auto* i = node.as_integer();
     if (!i) return invalid_type(node, "u32");
-    if (i->get() < 0 || i->get() > 0xFFFFFFFFLL) return fail_at(node, "invalid value: " + describe(node) + ", expected u32");
+    if (i->get() < 0 || i->get() > 0xFFFFFFFFLL)
+        return fail_at(node, "invalid value: " + describe(node) + ", expected u32");
     return static_cast<std::uint32_t>(i->get());
 }
 
@@ -212,8 +213,9 @@ Read<R> read_table(const toml::table& table, const RecordSpec<R, N>& spec, std::
         std::size_t i = 0;
         while (i < N && spec.fields[i].name != key.str()) ++i;
         if (i == N)
-            return std::unexpected(Failure{"unknown field `" + std::string(key.str()) + "`, expected " + spec.key_list(),
-                                           key.source().begin.line});
+            return std::unexpected(
+                Failure{"unknown field `" + std::string(key.str()) + "`, expected " + spec.key_list(),
+                        key.source().begin.line});
         if (auto read = spec.fields[i].read(value, record); !read) return std::unexpected(std::move(read.error()));
         seen[i] = true;
     }
@@ -282,9 +284,7 @@ const RecordSpec<RegistryValue, 2> registry_value_spec{
     }},
 };
 
-Read<std::vector<std::uint32_t>> read_ports(const toml::node& node) {
-    return read_list<std::uint32_t>(node, read_u32);
-}
+Read<std::vector<std::uint32_t>> read_ports(const toml::node& node) { return read_list<std::uint32_t>(node, read_u32); }
 
 Read<std::vector<Profile>> read_profiles(const toml::node& node) {
     return read_list<Profile>(node, [](const toml::node& n) { return read_enum<Profile>(n, profile_names); });
@@ -296,7 +296,9 @@ const RecordSpec<FirewallRule, 5> firewall_rule_spec{
         {"name", true, [](const toml::node& n, FirewallRule& r) { return store(r.name, read_string(n)); }},
         {"ports", false, [](const toml::node& n, FirewallRule& r) { return store(r.ports, read_ports(n)); }},
         {"protocol", true,
-         [](const toml::node& n, FirewallRule& r) { return store(r.protocol, read_enum<Protocol>(n, protocol_names)); }},
+         [](const toml::node& n, FirewallRule& r) {
+             return store(r.protocol, read_enum<Protocol>(n, protocol_names));
+         }},
         {"profiles", true, [](const toml::node& n, FirewallRule& r) { return store(r.profiles, read_profiles(n)); }},
         {"program", false, [](const toml::node& n, FirewallRule& r) { return store(r.program, read_string(n)); }},
     }},
@@ -342,11 +344,15 @@ const RecordSpec<Config, 18> config_spec{
         {"webview2_bootstrapper", false,
          [](const toml::node& n, C& c) { return store(c.webview2_bootstrapper, read_bool(n)); }},
         {"window", false, [](const toml::node& n, C& c) { return store(c.window, read_record(n, window_spec)); }},
-        {"shortcuts", false, [](const toml::node& n, C& c) { return store(c.shortcuts, read_record(n, shortcuts_spec)); }},
+        {"shortcuts", false,
+         [](const toml::node& n, C& c) { return store(c.shortcuts, read_record(n, shortcuts_spec)); }},
         {"run", false, [](const toml::node& n, C& c) { return store(c.run, read_records(n, run_spec)); }},
         {"remove_registry_value", false,
-         [](const toml::node& n, C& c) { return store(c.remove_registry_value, read_records(n, registry_value_spec)); }},
-        {"firewall", false, [](const toml::node& n, C& c) { return store(c.firewall, read_records(n, firewall_rule_spec)); }},
+         [](const toml::node& n, C& c) {
+             return store(c.remove_registry_value, read_records(n, registry_value_spec));
+         }},
+        {"firewall", false,
+         [](const toml::node& n, C& c) { return store(c.firewall, read_records(n, firewall_rule_spec)); }},
         {"sign", false, [](const toml::node& n, C& c) { return store(c.sign, read_record(n, sign_spec)); }},
     }},
 };
@@ -382,7 +388,8 @@ std::expected<Config, std::string> read_config(std::string_view text) {
     // Whole statements before a refused construct may hold an earlier fault of
     // the reader's own, which comes first.
     auto document = toml::parse(refusal ? text.substr(0, refusal->statement) : text);
-    if (!document) return std::unexpected(with_line(syntax_message(document.error()), document.error().source().begin.line));
+    if (!document)
+        return std::unexpected(with_line(syntax_message(document.error()), document.error().source().begin.line));
     if (refusal) return std::unexpected(with_line(refusal->message, line_at(text, refusal->offset)));
     // The top-level table is placed at the start of the text.
     auto config = read_table(document.table(), config_spec, 1);

@@ -13,7 +13,9 @@ namespace {
 constexpr int end_of_text = -1;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_bare(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-'; }
+bool is_ascii_bare(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+}
 // What the reader takes as the start of a key: with its TOML 1.1 features it
 // also takes "+" and characters beyond ASCII, which the scan then refuses.
 bool starts_key(int c) { return is_ascii_bare(c) || c == '"' || c == '\'' || c == '+' || c >= 0x80; }
@@ -45,7 +47,9 @@ std::string shown(std::string_view s, std::size_t pos) {
 
 // The escape that writes the character at `pos`, such as \u00E9.
 std::string escape_for(std::string_view s, std::size_t pos) {
-    const auto b = [&](std::size_t k) { return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) & 0x3Fu : 0u; };
+    const auto b = [&](std::size_t k) {
+        return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) & 0x3Fu : 0u;
+    };
     const auto c = static_cast<unsigned char>(s[pos]);
     unsigned cp = c >= 0xF0   ? ((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3)
                   : c >= 0xE0 ? ((c & 0x0Fu) << 12) | (b(1) << 6) | b(2)
@@ -165,9 +169,10 @@ private:
         }
         if (at() == end_of_text || at() == ']') return lost("table header");
         if (!starts_key(at()))
-            return refuse(i_, "Error while parsing table header: expected bare key starting character or string "
-                              "delimiter, saw '" +
-                                  shown(s_, i_) + "'");
+            return refuse(i_,
+                          "Error while parsing table header: expected bare key starting character or string "
+                          "delimiter, saw '" +
+                              shown(s_, i_) + "'");
         if (!key()) return;
         skip_blanks();
         for (int n = array ? 2 : 1; n > 0; --n) {
@@ -203,8 +208,9 @@ private:
                 const std::size_t start = i_;
                 while (is_ascii_bare(at()) || at() == '+' || at() >= 0x80) {
                     if (!is_ascii_bare(at())) {
-                        refuse(i_, "Error while parsing key: bare keys may only hold A-Z, a-z, 0-9, '_' and '-', saw '" +
-                                       shown(s_, i_) + "' (put the key in quotes to use other characters)");
+                        refuse(i_,
+                               "Error while parsing key: bare keys may only hold A-Z, a-z, 0-9, '_' and '-', saw '" +
+                                   shown(s_, i_) + "' (put the key in quotes to use other characters)");
                         return false;
                     }
                     ++i_;
@@ -410,9 +416,10 @@ private:
         }
         skip_space_lines(false);
         if (at() >= 0x80)
-            refuse(i_, "Error while parsing string: the first character after a line-ending backslash must be "
-                       "ASCII, saw '" +
-                           shown(s_, i_) + "'; write it as the escape " + escape_for(s_, i_));
+            refuse(i_,
+                   "Error while parsing string: the first character after a line-ending backslash must be "
+                   "ASCII, saw '" +
+                       shown(s_, i_) + "'; write it as the escape " + escape_for(s_, i_));
     }
 };
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/file.hpp"
 #include "archive/payload.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "base/winpath.hpp"
@@ -49,9 +49,8 @@ IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::files
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace
@@ -59,14 +58,15 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 IoError zip_io_error(const zip::ZipError& error) {
     using Kind = zip::ZipError::Kind;
     switch (error.kind) {
-    case Kind::io: return IoError{error.io.kind, "i/o error: " + error.io.display(), std::nullopt};
-    case Kind::invalid: return IoError::make(ErrorKind::invalid_data, "invalid Zip archive: " + error.description);
-    case Kind::unsupported:
-        return IoError::make(ErrorKind::unsupported, "unsupported Zip archive: " + error.description);
-    case Kind::not_found: return IoError::make(ErrorKind::not_found, "specified file not found in archive");
-    case Kind::bad_password: return IoError::make(ErrorKind::invalid_input, "provided password is incorrect");
-    case Kind::method:
-        return IoError::make(ErrorKind::unsupported, "compression method not supported: " + std::to_string(error.method));
+        case Kind::io: return IoError{error.io.kind, "i/o error: " + error.io.display(), std::nullopt};
+        case Kind::invalid: return IoError::make(ErrorKind::invalid_data, "invalid Zip archive: " + error.description);
+        case Kind::unsupported:
+            return IoError::make(ErrorKind::unsupported, "unsupported Zip archive: " + error.description);
+        case Kind::not_found: return IoError::make(ErrorKind::not_found, "specified file not found in archive");
+        case Kind::bad_password: return IoError::make(ErrorKind::invalid_input, "provided password is incorrect");
+        case Kind::method:
+            return IoError::make(ErrorKind::unsupported,
+                                 "compression method not supported: " + std::to_string(error.method));
     }
     return IoError::make(ErrorKind::other, error.description);
 }
@@ -76,12 +76,12 @@ std::optional<std::vector<std::string_view>> safe_path(std::string_view name) {
     std::vector<std::string_view> kept;
     for (const auto& component : windows_components(name)) {
         switch (component.kind) {
-        case PathComponent::Kind::current: break;
-        case PathComponent::Kind::parent:
-            if (kept.empty()) return std::nullopt;
-            kept.pop_back();
-            break;
-        default: kept.push_back(component.text);
+            case PathComponent::Kind::current: break;
+            case PathComponent::Kind::parent:
+                if (kept.empty()) return std::nullopt;
+                kept.pop_back();
+                break;
+            default: kept.push_back(component.text);
         }
     }
     return kept;

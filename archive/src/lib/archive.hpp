@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io_error.hpp"
 #include "archive/zip.hpp"
+#include "base/io_error.hpp"
 
 namespace veln {
 

@@ -31,9 +31,9 @@ IoResult<std::optional<std::uint64_t>> certificate_table_offset(File& file) {
     if (e + 4 > n || std::memcmp(&head[e], "PE\0\0", 4) != 0 || e + 26 > n) return std::nullopt;
     std::uint64_t dirs = 0;
     switch (le(&head[e + 24], 2)) {
-    case 0x10B: dirs = 120; break;
-    case 0x20B: dirs = 136; break;
-    default: return std::nullopt;
+        case 0x10B: dirs = 120; break;
+        case 0x20B: dirs = 136; break;
+        default: return std::nullopt;
     }
     // Data directory 4: the certificate table, whose address is a file offset.
     if (e + dirs + 40 > n) return std::nullopt;

@@ -331,7 +331,7 @@ struct MemberReader::State {
     IoResult<void> finish();
 
     Buffered* in = nullptr;
-    std::uint64_t next = 0;       // archive offset of the next compressed byte
+    std::uint64_t next = 0;        // archive offset of the next compressed byte
     std::uint64_t input_left = 0;  // compressed bytes not yet consumed
     std::uint64_t size = 0;        // the stated uncompressed size
     std::uint64_t produced = 0;
@@ -391,7 +391,8 @@ IoResult<std::size_t> MemberReader::State::read_deflated(std::span<std::uint8_t>
             const auto avail = in->peek();
             if (!avail) return std::unexpected(avail.error());
             if (avail->empty()) return io_fail(ErrorKind::invalid_data, "member data ends early");
-            input = avail->first(static_cast<std::size_t>(std::min<std::uint64_t>({avail->size(), input_left, UINT_MAX})));
+            input =
+                avail->first(static_cast<std::size_t>(std::min<std::uint64_t>({avail->size(), input_left, UINT_MAX})));
         }
         stream.next_in = const_cast<Bytef*>(input.data());
         stream.avail_in = static_cast<uInt>(input.size());

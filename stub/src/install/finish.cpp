@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "config/expand.hpp"
-#include "registration/firewall.hpp"
-#include "install/hooks.hpp"
-#include "registration/shortcuts.hpp"
 #include "base/utf.hpp"
+#include "config/expand.hpp"
+#include "install/hooks.hpp"
+#include "registration/firewall.hpp"
+#include "registration/shortcuts.hpp"
 
 namespace veln {
 
@@ -34,9 +34,7 @@ std::uint32_t estimated_size(std::uint64_t total_bytes) {
     return static_cast<std::uint32_t>(std::min(total_bytes / 1024, most));
 }
 
-std::string install_date(LocalDate date) {
-    return digits(date.year, 4) + digits(date.month, 2) + digits(date.day, 2);
-}
+std::string install_date(LocalDate date) { return digits(date.year, 4) + digits(date.month, 2) + digits(date.day, 2); }
 
 std::vector<NamedValue> uninstall_values(const Config& config, const std::filesystem::path& target,
                                          std::uint64_t total_bytes, LocalDate today) {

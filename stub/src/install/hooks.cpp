@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/process.hpp"
-#include "install/processes.hpp"
-#include "install/product.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
+#include "install/processes.hpp"
+#include "install/product.hpp"
 
 namespace veln {
 
@@ -125,7 +125,8 @@ std::vector<std::filesystem::path> search_folders() {
         std::size_t end = path.find(L';', at);
         if (end == std::wstring::npos) end = path.size();
         std::wstring entry = path.substr(at, end - at);
-        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            entry = entry.substr(1, entry.size() - 2);
         if (std::filesystem::path(entry).is_absolute()) folders.emplace_back(entry);
         at = end + 1;
     }
@@ -142,8 +143,7 @@ IoResult<std::filesystem::path> locate_program(const std::filesystem::path& prog
         for (const std::filesystem::path& name : names) {
             const std::filesystem::path candidate = folder / name;
             const DWORD attributes = GetFileAttributesW(candidate.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                return candidate;
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
         }
     }
     return std::unexpected(IoError::os(ERROR_FILE_NOT_FOUND));

@@ -3,16 +3,16 @@
 #include <windows.h>
 
 #include "base/file.hpp"
+#include "base/remove_tree.hpp"
+#include "base/utf.hpp"
+#include "base/winpath.hpp"
 #include "install/finish.hpp"
 #include "install/hooks.hpp"
 #include "install/install_log.hpp"
 #include "install/processes.hpp"
 #include "install/product.hpp"
-#include "base/remove_tree.hpp"
 #include "install/swap.hpp"
-#include "base/utf.hpp"
 #include "install/version.hpp"
-#include "base/winpath.hpp"
 
 namespace veln {
 
@@ -60,7 +60,8 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
     remove_quietly(staging);
     const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
     auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
-    if (extracted) extracted = archive.extract_uninstaller(staging / path_from_utf8("Uninstall " + config.product + ".exe"));
+    if (extracted)
+        extracted = archive.extract_uninstaller(staging / path_from_utf8("Uninstall " + config.product + ".exe"));
     if (!extracted) {
         remove_quietly(staging);
         if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
@@ -120,9 +121,9 @@ bool install_silent(Archive& archive, const Config& config, const fs::path& targ
     (void)append_log(target, "silent: installed " + config.version);
     if (config.launch_at_finish) {
         switch (launch.launch_mode) {
-        case LaunchMode::Direct: (void)start_program(launch.target, launch.main_exe); break;
-        case LaunchMode::ByParent: launch.exit_code = EXIT_LAUNCH_BY_PARENT; break;
-        case LaunchMode::LeftToUser: break;
+            case LaunchMode::Direct: (void)start_program(launch.target, launch.main_exe); break;
+            case LaunchMode::ByParent: launch.exit_code = EXIT_LAUNCH_BY_PARENT; break;
+            case LaunchMode::LeftToUser: break;
         }
     }
     return true;

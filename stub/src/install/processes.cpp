@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "base/process.hpp"
 #include "base/handles.hpp"
+#include "base/process.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 

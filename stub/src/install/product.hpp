@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "config/config.hpp"
 #include "base/io_error.hpp"
+#include "config/config.hpp"
 
 namespace veln {
 

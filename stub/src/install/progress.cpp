@@ -28,7 +28,7 @@ std::string Progress::to_json() const {
 
 Archive::OnFile copying_progress(const ReportProgress& report, std::uint64_t files_total, std::uint64_t bytes_total) {
     return [report, files_total, bytes_total](std::string_view rel, std::uint64_t done,
-                                               std::uint64_t bytes_done) -> IoResult<void> {
+                                              std::uint64_t bytes_done) -> IoResult<void> {
         if (report({Phase::copying, rel, done, files_total, bytes_done, bytes_total}))
             return io_fail(ErrorKind::interrupted, std::string(extraction_cancelled));
         return {};

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/process.hpp"
-#include "registration/system_folders.hpp"
 #include "base/utf.hpp"
+#include "registration/system_folders.hpp"
 
 namespace veln {
 
@@ -22,16 +22,20 @@ constexpr std::string_view delayed_reference = "!VELN_REMOVE_FOLDER!";
 
 std::string removal_loop(std::string_view folder) {
     const std::string quoted = "\"" + std::string(folder) + "\"";
-    return "for /l %i in (1,1,10) do @(ping 127.0.0.1 -n 2 > nul & rmdir /s /q " + quoted +
-           " 2> nul & if not exist " + quoted + " exit)";
+    return "for /l %i in (1,1,10) do @(ping 127.0.0.1 -n 2 > nul & rmdir /s /q " + quoted + " 2> nul & if not exist " +
+           quoted + " exit)";
 }
 
 IoResult<void> remove_folder_later(const std::filesystem::path& folder) {
     const auto cmd = system_program(L"cmd.exe");
     if (!cmd) return std::unexpected(cmd.error());
     const std::string text = path_text(folder);
-    ProcessSpec spec{*cmd, {"/C"}, removal_loop(text), CREATE_NO_WINDOW,
-                     temp_folder().value_or(std::filesystem::path()), StdHandles::inherit};
+    ProcessSpec spec{*cmd,
+                     {"/C"},
+                     removal_loop(text),
+                     CREATE_NO_WINDOW,
+                     temp_folder().value_or(std::filesystem::path()),
+                     StdHandles::inherit};
     if (text.find('%') != std::string::npos) {
         SetEnvironmentVariableW(folder_variable, folder.c_str());
         spec.args = {"/V:ON", "/C"};

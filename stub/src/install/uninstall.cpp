@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "base/process.hpp"
-#include "config/expand.hpp"
 #include "base/file_info.hpp"
-#include "registration/firewall.hpp"
 #include "base/folder_listing.hpp"
+#include "base/process.hpp"
+#include "base/remove_tree.hpp"
+#include "base/utf.hpp"
+#include "config/expand.hpp"
 #include "install/hooks.hpp"
 #include "install/processes.hpp"
+#include "registration/firewall.hpp"
 #include "registration/registry.hpp"
-#include "base/remove_tree.hpp"
 #include "registration/shortcuts.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 

@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "base/process.hpp"
-#include "main/exits.hpp"
-#include "install/hooks.hpp"
-#include "main/installer.hpp"
-#include "install/product.hpp"
-#include "main/restart.hpp"
-#include "main/run_task.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
+#include "install/hooks.hpp"
+#include "install/product.hpp"
+#include "main/exits.hpp"
+#include "main/installer.hpp"
+#include "main/restart.hpp"
+#include "main/run_task.hpp"
 
 namespace veln {
 
@@ -55,9 +55,7 @@ std::expected<void, std::string> launch(Installer& installer) {
             if (auto started = start_program(installer.target, installer.config.main_exe); !started)
                 return std::unexpected(started.error().display());
             return {};
-        case LaunchMode::ByParent:
-            installer.launch_owed.exchange(true);
-            return {};
+        case LaunchMode::ByParent: installer.launch_owed.exchange(true); return {};
         case LaunchMode::LeftToUser: break;
     }
     return std::unexpected("Setup ran as administrator, so it leaves starting " + installer.config.product +
@@ -106,9 +104,8 @@ bool on_installer(Invoke& call, const std::function<void(Invoke&, Installer&)>& 
 
 bool is_web_address(std::string_view text) {
     const auto starts_with = [text](std::string_view prefix) {
-        return text.size() >= prefix.size() &&
-               std::ranges::equal(text.substr(0, prefix.size()), prefix,
-                                  [](char a, char b) { return ascii_lower(a) == b; });
+        return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix,
+                                                                  [](char a, char b) { return ascii_lower(a) == b; });
     };
     return starts_with("http://") || starts_with("https://");
 }
@@ -116,8 +113,8 @@ bool is_web_address(std::string_view text) {
 std::expected<void, std::string> open_url(std::string_view url) {
     if (!is_web_address(url)) return std::unexpected(std::string(url) + " is not a web address.");
     const std::wstring file = widen(url);
-    const auto result = reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return {};
     return std::unexpected("Setup could not open " + std::string(url) + ": the shell refused it (code " +
                            std::to_string(result) + ")");
@@ -149,8 +146,8 @@ bool handle_command(Invoke& call) {
         call.app.exit(0);
         call.resolver.resolve(nullptr);
     } else if (name == "resume_owed") {
-        return on_installer(
-            call, [](Invoke& c, Installer& installer) { c.resolver.resolve(installer.resume_owed.load()); });
+        return on_installer(call,
+                            [](Invoke& c, Installer& installer) { c.resolver.resolve(installer.resume_owed.load()); });
     } else {
         return false;
     }

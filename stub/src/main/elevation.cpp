@@ -4,13 +4,13 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "base/process.hpp"
-#include "main/exits.hpp"
 #include "base/handles.hpp"
-#include "install/install_log.hpp"
 #include "base/io_error.hpp"
-#include "install/product.hpp"
+#include "base/process.hpp"
 #include "base/utf.hpp"
+#include "install/install_log.hpp"
+#include "install/product.hpp"
+#include "main/exits.hpp"
 
 namespace veln {
 
@@ -46,10 +46,9 @@ std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config,
-                                                                            const std::filesystem::path& target,
-                                                                            std::span<const std::string> args,
-                                                                            bool is_admin,
-                                                                            const ElevatedStart& start) {
+                                                                           const std::filesystem::path& target,
+                                                                           std::span<const std::string> args,
+                                                                           bool is_admin, const ElevatedStart& start) {
     if (is_admin || config.scope == Scope::User) return std::nullopt;
     // A copy started to be elevated that still lacks the rights does not try again.
     if (contains_arg(args, "--elevated"))
@@ -66,7 +65,8 @@ std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const
         return static_cast<std::uint32_t>(exit_ok);
     }
     if (ended.error() == ERROR_CANCELLED) {
-        if (contains_arg(args, "--silent")) (void)append_log(target, "silent: administrator rights declined, nothing changed");
+        if (contains_arg(args, "--silent"))
+            (void)append_log(target, "silent: administrator rights declined, nothing changed");
         return static_cast<std::uint32_t>(exit_failure);
     }
     return std::unexpected(IoError::os(static_cast<std::int32_t>(ended.error())).display());

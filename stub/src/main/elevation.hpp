@@ -21,9 +21,8 @@ std::string elevation_parameters(std::span<const std::string> args);
 // Starts the program with the parameters through the "runas" verb and waits
 // for it: its exit code (1 when it cannot be read), or the system's error
 // code when it could not be started.
-using ElevatedStart =
-    std::function<std::expected<std::uint32_t, std::uint32_t>(const std::filesystem::path& program,
-                                                               const std::string& parameters)>;
+using ElevatedStart = std::function<std::expected<std::uint32_t, std::uint32_t>(const std::filesystem::path& program,
+                                                                                const std::string& parameters)>;
 std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem::path& program,
                                                            const std::string& parameters);
 
@@ -32,8 +31,10 @@ std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem
 // or the message start-up fails with. `args` are the process's arguments
 // after the program name. An elevated copy that leaves the product's start
 // to this process has it started from `target`.
-std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(
-    const Config& config, const std::filesystem::path& target, std::span<const std::string> args, bool is_admin,
-    const ElevatedStart& start = start_elevated);
+std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config,
+                                                                           const std::filesystem::path& target,
+                                                                           std::span<const std::string> args,
+                                                                           bool is_admin,
+                                                                           const ElevatedStart& start = start_elevated);
 
 }  // namespace veln

@@ -14,7 +14,7 @@ namespace veln {
 std::vector<std::string> process_args() {
     int count = 0;
     const std::unique_ptr<wchar_t*, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                &LocalFree);
+                                                               &LocalFree);
     std::vector<std::string> list;
     if (!args) return list;
     for (int i = 1; i < count; ++i) list.push_back(utf8_lossy(args.get()[i]));

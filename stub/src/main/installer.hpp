@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "archive/archive.hpp"
+#include "base/poison_lock.hpp"
 #include "config/config.hpp"
 #include "install/launch_mode.hpp"
-#include "base/poison_lock.hpp"
 #include "install/progress.hpp"
 
 namespace veln {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "archive/archive.hpp"
-#include "config/config.hpp"
-#include "main/elevation.hpp"
 #include "base/process.hpp"
-#include "main/exits.hpp"
+#include "config/config.hpp"
 #include "install/install.hpp"
 #include "install/install_target.hpp"
 #include "install/remove_later.hpp"
-#include "main/restart.hpp"
 #include "install/uninstall.hpp"
+#include "main/elevation.hpp"
+#include "main/exits.hpp"
+#include "main/restart.hpp"
 #include "main/webview2.hpp"
 #include "main/window_run.hpp"
 
@@ -57,8 +57,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const bool resumed = consume_resume_argument(*config, args);
 
     const LaunchMode launch_mode = config->scope == Scope::User ? LaunchMode::Direct
-                                   : has_arg("--elevated")        ? LaunchMode::ByParent
-                                                                  : LaunchMode::LeftToUser;
+                                   : has_arg("--elevated")      ? LaunchMode::ByParent
+                                                                : LaunchMode::LeftToUser;
 
     if (silent) {
         if (uninstall) {

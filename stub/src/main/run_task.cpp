@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "main/exits.hpp"
 #include "install/remove_later.hpp"
 #include "install/uninstall.hpp"
+#include "main/exits.hpp"
 
 namespace veln {
 
@@ -18,9 +18,7 @@ RunResult run_task(shell::AppHandle app) {
     installer.resume_owed.exchange(false);
     installer.cancel_requested.exchange(false);
 
-    const std::function<void(std::string_view)> on_output = [&app](std::string_view line) {
-        report_output(app, line);
-    };
+    const std::function<void(std::string_view)> on_output = [&app](std::string_view line) { report_output(app, line); };
     const std::function<void(std::int32_t)> on_exit = [&app](std::int32_t code) { report_exit(app, code); };
     const Reporter reporter{installer.talk_stdin, on_output, on_exit};
     const ReportProgress report = [&app, &installer](const Progress& progress) {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "install/install.hpp"
-#include "main/installer.hpp"
 #include "install/progress.hpp"
+#include "main/installer.hpp"
 #include "shell/application.hpp"
 
 namespace veln {

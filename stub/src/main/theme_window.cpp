@@ -30,8 +30,7 @@ shell::SetupHook setup_window(WindowSetup setup) {
     };
 }
 
-void serve_theme_request(const shell::RequestContext& context, shell::HttpRequest request,
-                         shell::Responder responder) {
+void serve_theme_request(const shell::RequestContext& context, shell::HttpRequest request, shell::Responder responder) {
     ThemeResponse answer = context.app.state<Theme>().serve(request_path(request.url));
     shell::HttpResponse response;
     response.status = answer.status;

@@ -22,7 +22,6 @@ struct WindowSetup {
 shell::SetupHook setup_window(WindowSetup setup);
 
 // Answers a request of the "veln" scheme from the managed Theme, at once.
-void serve_theme_request(const shell::RequestContext& context, shell::HttpRequest request,
-                         shell::Responder responder);
+void serve_theme_request(const shell::RequestContext& context, shell::HttpRequest request, shell::Responder responder);
 
 }  // namespace veln

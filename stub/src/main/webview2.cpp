@@ -6,11 +6,11 @@
 #include <string>
 
 #include "archive/archive.hpp"
-#include "main/exits.hpp"
 #include "base/io_error.hpp"
 #include "base/process.hpp"
-#include "registration/registry.hpp"
 #include "base/remove_tree.hpp"
+#include "main/exits.hpp"
+#include "registration/registry.hpp"
 #include "registration/system_folders.hpp"
 
 namespace veln {

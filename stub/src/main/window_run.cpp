@@ -5,16 +5,16 @@
 #include <memory>
 #include <utility>
 
-#include "theme/assets.hpp"
-#include "main/commands.hpp"
-#include "main/exits.hpp"
-#include "theme/info.hpp"
-#include "main/installer.hpp"
-#include "main/run_task.hpp"
-#include "theme/theme_server.hpp"
-#include "main/theme_window.hpp"
 #include "base/utf.hpp"
 #include "install/version.hpp"
+#include "main/commands.hpp"
+#include "main/exits.hpp"
+#include "main/installer.hpp"
+#include "main/run_task.hpp"
+#include "main/theme_window.hpp"
+#include "theme/assets.hpp"
+#include "theme/info.hpp"
+#include "theme/theme_server.hpp"
 
 namespace veln {
 
@@ -61,8 +61,8 @@ void run_window(WindowRun run) {
         .minimize = config.window.minimize,
         .close = config.window.close,
     };
-    auto installer = std::make_unique<Installer>(std::move(run.config), std::move(run.target),
-                                                 std::move(run.archive), run.uninstall, run.launch_mode, run.resumed);
+    auto installer = std::make_unique<Installer>(std::move(run.config), std::move(run.target), std::move(run.archive),
+                                                 run.uninstall, run.launch_mode, run.resumed);
 
     auto application = shell::Builder()
                            .register_scheme("veln", serve_theme_request)

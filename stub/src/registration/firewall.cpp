@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "config/expand.hpp"
 #include "base/process.hpp"
 #include "base/utf.hpp"
+#include "config/expand.hpp"
 
 namespace veln {
 

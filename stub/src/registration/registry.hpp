@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "config/config.hpp"
 #include "base/io_error.hpp"
+#include "config/config.hpp"
 
 namespace veln {
 

@@ -62,11 +62,10 @@ std::string shortcut_script(std::string_view product, const std::optional<Shortc
     }
     const std::string name = single_quoted(std::string(product) + ".lnk");
     const std::string file = "(Join-Path ([Environment]::GetFolderPath($f)) " + name + ")";
-    const std::string body =
-        link ? "$s = (New-Object -ComObject WScript.Shell).CreateShortcut(" + file +
-                   "); $s.TargetPath = " + ps_quote(link->program) +
-                   "; $s.WorkingDirectory = " + ps_quote(link->working_folder) + "; $s.Save()"
-             : "Remove-Item -LiteralPath " + file + " -ErrorAction SilentlyContinue";
+    const std::string body = link ? "$s = (New-Object -ComObject WScript.Shell).CreateShortcut(" + file +
+                                        "); $s.TargetPath = " + ps_quote(link->program) +
+                                        "; $s.WorkingDirectory = " + ps_quote(link->working_folder) + "; $s.Save()"
+                                  : "Remove-Item -LiteralPath " + file + " -ErrorAction SilentlyContinue";
     return "$ErrorActionPreference = 'Stop'; foreach ($f in " + list + ") { " + body + " }";
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "config/config.hpp"
 #include "base/io_error.hpp"
+#include "config/config.hpp"
 
 namespace veln {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "theme/assets.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
+#include "theme/assets.hpp"
 
 namespace veln {
 namespace {

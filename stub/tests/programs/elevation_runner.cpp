@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "main/elevation.hpp"
-#include "base/process.hpp"
 #include "main/exits.hpp"
-#include "base/utf.hpp"
 
 int main() {
     using namespace veln;
@@ -39,9 +39,12 @@ int main() {
         const std::vector<std::string> forwarded(args.begin() + 4, args.end());
         const auto outcome = relaunch_elevated(config, path_from_utf8(args[3]), forwarded, args[2] == "1");
         std::ofstream out(here / "outcome.txt", std::ios::binary);
-        if (!outcome) out << "message " << outcome.error();
-        else if (!*outcome) out << "nothing";
-        else out << "code " << **outcome;
+        if (!outcome)
+            out << "message " << outcome.error();
+        else if (!*outcome)
+            out << "nothing";
+        else
+            out << "code " << **outcome;
         return 0;
     }
 

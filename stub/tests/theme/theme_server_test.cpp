@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "theme/assets.hpp"
 #include "test_archives.hpp"
+#include "theme/assets.hpp"
 
 namespace veln {
 namespace {
@@ -21,20 +21,11 @@ Archive open_archive(const std::filesystem::path& path) {
 }
 
 const test::Members theme_members = {
-    {"config.toml", "secret"},
-    {"theme/index.html", "<index>"},
-    {"theme/sub/index.html", "<sub>"},
-    {"theme/a/b.css", "css"},
-    {"theme/app.js", "js"},
-    {"theme/APP.JS", "JS"},
-    {"theme/a b.txt", "blank"},
-    {"theme/100%.txt", "percent"},
-    {"theme/a+b.txt", "plus"},
-    {"theme/ver.2/readme", "readme"},
-    {"theme/file.", "dot"},
-    {"theme/img.PNG", "png"},
-    {"theme/c:x.js", "colon"},
-    {"theme/bad.js", "damaged"},
+    {"config.toml", "secret"},        {"theme/index.html", "<index>"}, {"theme/sub/index.html", "<sub>"},
+    {"theme/a/b.css", "css"},         {"theme/app.js", "js"},          {"theme/APP.JS", "JS"},
+    {"theme/a b.txt", "blank"},       {"theme/100%.txt", "percent"},   {"theme/a+b.txt", "plus"},
+    {"theme/ver.2/readme", "readme"}, {"theme/file.", "dot"},          {"theme/img.PNG", "png"},
+    {"theme/c:x.js", "colon"},        {"theme/bad.js", "damaged"},
 };
 
 // Changes a member's CRC-32 in its central directory entry, so reading it fails.
@@ -139,14 +130,10 @@ TEST(DefaultTheme, EmbedsThePageByteForByte) {
 TEST(DefaultTheme, ServesOnlyIndexHtml) {
     const Theme theme(std::nullopt);
     const Case cases[] = {
-        {"/", 200, html, default_page.c_str()},
-        {"", 200, html, default_page.c_str()},
-        {"/index.html", 200, html, default_page.c_str()},
-        {"/ind%65x.html", 200, html, default_page.c_str()},
-        {"/Index.html", 404, "text/plain", "not found"},
-        {"/sub/", 404, "text/plain", "not found"},
-        {"/app.js", 404, "text/plain", "not found"},
-        {"/../index.html", 404, "text/plain", "not found"},
+        {"/", 200, html, default_page.c_str()},           {"", 200, html, default_page.c_str()},
+        {"/index.html", 200, html, default_page.c_str()}, {"/ind%65x.html", 200, html, default_page.c_str()},
+        {"/Index.html", 404, "text/plain", "not found"},  {"/sub/", 404, "text/plain", "not found"},
+        {"/app.js", 404, "text/plain", "not found"},      {"/../index.html", 404, "text/plain", "not found"},
     };
     expect_answers(theme, cases);
 }
