@@ -18,16 +18,15 @@ step() {
     fi
 }
 
+# configure_and_build TREE [CMAKE OPTIONS...]: the tree of CMakePresets.json's
+# preset of that name, under build/TREE.
 configure_and_build() {
     local tree=$1
     shift
-    step "configure-$tree" cmake -S "$root" -B "$build/$tree" -G Ninja "$@"
+    step "configure-$tree" cmake -S "$root" --preset "$tree" "$@"
     step "build-$tree" cmake --build "$build/$tree" -j "$jobs"
 }
 
-build_native() { configure_and_build native -DCMAKE_BUILD_TYPE=Debug -DVELN_SANITIZE=ON; }
-build_windows() {
-    configure_and_build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-        -DVELN_HOST_TOOLS="$build/native/bin"
-}
-build_fuzz() { CXX=clang++-19 configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELN_FUZZ=ON; }
+build_native() { configure_and_build native "$@"; }
+build_windows() { configure_and_build windows "$@"; }
+build_fuzz() { configure_and_build fuzz "$@"; }
