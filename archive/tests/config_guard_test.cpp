@@ -71,20 +71,6 @@ TEST(ConfigGuard, RefusesWhatTheReaderFaultsOn) {
         {"x = 1979-05-27 07:0é",
          "line 1: Error while parsing value: unexpected character 'é' (only strings and "
          "comments may hold characters beyond ASCII)"},
-        {"x = \"\"\"a\\\n  é\"\"\"",
-         "line 2: Error while parsing string: the first character after a line-ending "
-         "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
-        {"x = \"\"\"a\\\r\n\r\n\t😀\"\"\"",
-         "line 3: Error while parsing string: the first character after a "
-         "line-ending backslash must be ASCII, saw '😀'; write it as the escape "
-         "\\U0001F600"},
-        {"x = \"\"\"a\\ é\n\"\"\"",
-         "line 1: Error while parsing string: expected a line break after a line-ending "
-         "backslash, saw 'é'"},
-        {"x = \"\"\"a\\é\"\"\"", "line 1: Error while parsing string: unknown escape sequence '\\é'"},
-        {"\"\"\"k\\\n é\"\"\" = 1",
-         "line 2: Error while parsing string: the first character after a line-ending "
-         "backslash must be ASCII, saw 'é'; write it as the escape \\u00E9"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.toml), c.message) << c.toml;
 

@@ -45,22 +45,6 @@ std::string shown(std::string_view s, std::size_t pos) {
     return std::string(1, static_cast<char>(c));
 }
 
-// The escape that writes the character at `pos`, such as \u00E9.
-std::string escape_for(std::string_view s, std::size_t pos) {
-    const auto b = [&](std::size_t k) {
-        return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) & 0x3Fu : 0u;
-    };
-    const auto c = static_cast<unsigned char>(s[pos]);
-    unsigned cp = c >= 0xF0   ? ((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3)
-                  : c >= 0xE0 ? ((c & 0x0Fu) << 12) | (b(1) << 6) | b(2)
-                              : ((c & 0x1Fu) << 6) | b(1);
-    const int digits = cp > 0xFFFF ? 8 : 4;
-    std::string out = digits == 8 ? "\\U" : "\\u";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
-    return out;
-}
-
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : s_(text) {}
@@ -113,8 +97,8 @@ private:
     }
 
     // The text is not what the scan expects here; the reader refuses it at
-    // this point on its own, except for a character beyond ASCII, on which
-    // its white-space test may fault.
+    // this point on its own. A character beyond ASCII is refused here, in
+    // words that name it: the reader takes some of them for white space.
     void lost(std::string_view what) {
         if (at() >= 0x80) {
             refuse_non_ascii(what);
@@ -133,16 +117,15 @@ private:
         while (at() != end_of_text && at() != '\n' && at() != '\r') ++i_;
     }
 
-    // Blanks and line ends, and comments where arrays and inline tables
-    // allow them.
-    void skip_space_lines(bool comments = true) {
+    // Blanks, line ends and comments, as arrays and inline tables allow them.
+    void skip_space_lines() {
         for (;;) {
             skip_blanks();
             if (at() == '\n') {
                 ++i_;
             } else if (at() == '\r' && at(1) == '\n') {
                 i_ += 2;
-            } else if (comments && at() == '#') {
+            } else if (at() == '#') {
                 comment();
             } else {
                 return;
@@ -380,46 +363,12 @@ private:
                 continue;
             }
             if (quote == '"' && c == '\\') {
-                const int next = at(1);
-                if (next == ' ' || next == '\t' || next == '\n' || next == '\r') {
-                    ++i_;
-                    line_ending_backslash();
-                    if (stop_) return;
-                    continue;
-                }
-                if (next >= 0x80) {
-                    ++i_;
-                    return refuse(i_, "Error while parsing string: unknown escape sequence '\\" + shown(s_, i_) + "'");
-                }
-                if (next == end_of_text) return lost("string");
+                if (at(1) == end_of_text) return lost("string");
                 i_ += 2;
                 continue;
             }
             ++i_;
         }
-    }
-
-    // After the backslash: blanks, a line end, then white space and line ends
-    // that the string drops. The reader tests each following character for
-    // white space, and that test faults on some characters beyond ASCII.
-    void line_ending_backslash() {
-        skip_blanks();
-        if (at() >= 0x80)
-            return refuse(i_, "Error while parsing string: expected a line break after a line-ending backslash, saw '" +
-                                  shown(s_, i_) + "'");
-        if (at() == '\r' && at(1) == '\n') {
-            i_ += 2;
-        } else if (at() == '\n') {
-            ++i_;
-        } else {
-            return lost("string");
-        }
-        skip_space_lines(false);
-        if (at() >= 0x80)
-            refuse(i_,
-                   "Error while parsing string: the first character after a line-ending backslash must be "
-                   "ASCII, saw '" +
-                       shown(s_, i_) + "'; write it as the escape " + escape_for(s_, i_));
     }
 };
 

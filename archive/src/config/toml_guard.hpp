@@ -3,10 +3,9 @@
 // (hexadecimal floats, "+" and characters beyond ASCII in bare keys), and it
 // faults (assertions, undefined behaviour) on a few malformed inputs: a table
 // header whose key starts with a character that cannot start a key, a "}"
-// where an array expects a value, a date-time whose time does not start with
-// a digit, and characters beyond ASCII where it tests for white space
-// (outside strings, and after a line-ending backslash in a multi-line basic
-// string). The scan refuses all of these with a syntax error.
+// where an array expects a value, and a date-time whose time does not start
+// with a digit. The scan refuses all of these with a syntax error, and every
+// character beyond ASCII outside strings and comments.
 #pragma once
 
 #include <cstddef>
