@@ -119,5 +119,49 @@ TEST(ConfigGuard, LetsValidTomlThrough) {
     }
 }
 
+std::string repeated(std::string_view part, std::size_t n, std::string_view separator = ".") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += std::string(i ? separator : "") + std::string(part);
+    return out;
+}
+
+// The reader walks and frees the document recursively, a call per level of
+// nesting; each part of a dotted key is a level. Past 256 levels the scan
+// refuses the file, wherever the levels come from.
+TEST(ConfigGuard, BoundsTheDepthOfNesting) {
+    const std::string deep = ": more than 256 levels of nesting (each part of a dotted key is a level)";
+    const std::string key = "Error while parsing key" + deep;
+    const std::string array = "Error while parsing array" + deep;
+    const Case cases[] = {
+        {"[" + repeated("zz", 40000) + "]\n", "line 1: " + key},
+        {"product = \"x\"\n" + repeated("a", 100000) + " = 1\n", "line 2: " + key},
+        {"[" + repeated("a", 257) + "]", "line 1: " + key},
+        {"[[" + repeated("a", 256) + "]]", "line 1: " + key},
+        {"[" + repeated("a", 200) + "]\n\n" + repeated("'b'", 57) + " = 1", "line 3: " + key},
+        {"[[" + repeated("a", 100) + "]]\n" + repeated("\"b\"", 156) + " = 1", "line 2: " + key},
+        {"x = { " + repeated("a", 300) + " = 1 }", "line 1: " + key},
+        {"x = [{ " + repeated("a", 127) + " = [{ " + repeated("b", 127) + " = 1 }] }]", "line 1: " + key},
+        {"x = " + repeated("[", 256, "") + "1" + repeated("]", 256, ""), "line 1: " + array},
+        {"x = " + repeated("[", 257, "") + repeated("]", 257, ""), "line 1: " + array},
+        {"x = [\n" + repeated("{ a = [", 128, "") + repeated("] }", 128, "") + "]", "line 2: " + key},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.toml), c.message) << c.toml.substr(0, 80);
+
+    // 256 levels read.
+    const std::string documents[] = {
+        "[" + repeated("a", 256) + "]",
+        "[[" + repeated("a", 255) + "]]",
+        "[" + repeated("a", 200) + "]\n" + repeated("b", 56) + " = 1",
+        "x = [{ " + repeated("a", 126) + " = [{ " + repeated("b", 127) + " = 1 }] }]",
+        "x = " + repeated("[", 255, "") + "1" + repeated("]", 255, ""),
+        "x = " + repeated("[", 256, "") + repeated("]", 256, ""),
+    };
+    for (const auto& text : documents) {
+        EXPECT_FALSE(toml_refusal(text)) << text.substr(0, 80) << ": " << toml_refusal(text)->message;
+        const auto parsed = toml::parse(text);
+        EXPECT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().description();
+    }
+}
+
 }  // namespace
 }  // namespace veln

@@ -12,6 +12,11 @@ namespace {
 
 constexpr int end_of_text = -1;
 
+// How deep tables and arrays may nest, each part of a dotted key (in a header
+// too) a level of its own: the reader walks and frees the document
+// recursively, a call per level.
+constexpr std::size_t max_depth = 256;
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_bare(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
@@ -81,6 +86,15 @@ private:
     std::optional<TomlRefusal> found_;
     // Set by a refusal, and where the reader refuses the text by itself.
     bool stop_ = false;
+    // The depth of the table the last header opened, and of the last key.
+    std::size_t table_depth_ = 0;
+    std::size_t key_depth_ = 0;
+
+    // An array or inline table being read, and its depth.
+    struct Open {
+        char bracket;
+        std::size_t depth;
+    };
 
     int at(std::size_t k = 0) const {
         return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : end_of_text;
@@ -89,6 +103,11 @@ private:
     void refuse(std::size_t pos, std::string message) {
         found_ = TomlRefusal{pos, statement_, std::move(message)};
         stop_ = true;
+    }
+
+    void refuse_too_deep(std::string_view what) {
+        refuse(i_, "Error while parsing " + std::string(what) + ": more than " + std::to_string(max_depth) +
+                       " levels of nesting (each part of a dotted key is a level)");
     }
 
     void refuse_non_ascii(std::string_view what) {
@@ -156,7 +175,9 @@ private:
                           "Error while parsing table header: expected bare key starting character or string "
                           "delimiter, saw '" +
                               shown(s_, i_) + "'");
-        if (!key()) return;
+        // The tables of an array of tables are a level below the array.
+        if (!key(array ? 1 : 0)) return;
+        table_depth_ = key_depth_;
         skip_blanks();
         for (int n = array ? 2 : 1; n > 0; --n) {
             if (at() != ']') return lost("table header");
@@ -165,18 +186,23 @@ private:
     }
 
     void key_value() {
-        if (!key()) return;
+        if (!key(table_depth_)) return;
         skip_blanks();
         if (at() != '=') return lost("key-value pair");
         ++i_;
         skip_blanks();
-        value();
+        value(key_depth_);
     }
 
-    // A key, dotted or not; false when the scan stops in it.
-    bool key() {
+    // A key, dotted or not, in a table at `depth`; false when the scan stops in
+    // it. Leaves the depth of its last part in key_depth_.
+    bool key(std::size_t depth) {
         for (;;) {
             skip_blanks();
+            if (++depth > max_depth) {
+                refuse_too_deep("key");
+                return false;
+            }
             const int c = at();
             if (c == '"' || c == '\'') {
                 if (at(1) == c && at(2) == c) {
@@ -204,21 +230,25 @@ private:
                 }
             }
             skip_blanks();
-            if (at() != '.') return true;
+            if (at() != '.') {
+                key_depth_ = depth;
+                return true;
+            }
             ++i_;
         }
     }
 
-    void value() {
+    // A value at `depth`, with everything inside it.
+    void value(std::size_t depth) {
         enum class Next { value, array_item, table_key, after_value };
-        std::vector<char> open;
+        std::vector<Open> open;
         Next next = Next::value;
         while (!stop_) {
             switch (next) {
                 case Next::value: {
                     const int c = at();
                     if (c == '[' || c == '{') {
-                        open.push_back(static_cast<char>(c));
+                        open.push_back({static_cast<char>(c), depth});
                         ++i_;
                         next = c == '[' ? Next::array_item : Next::table_key;
                         break;
@@ -243,6 +273,8 @@ private:
                         refuse(i_, "Error while parsing array: expected value or closing ']', saw '}'");
                     } else if (at() == ',' || at() == end_of_text) {
                         lost("array");
+                    } else if ((depth = open.back().depth + 1) > max_depth) {
+                        refuse_too_deep("array");
                     } else {
                         next = Next::value;
                     }
@@ -253,7 +285,8 @@ private:
                         next = Next::after_value;
                     } else if (!starts_key(at())) {
                         lost("inline table");
-                    } else if (key()) {
+                    } else if (key(open.back().depth)) {
+                        depth = key_depth_;
                         skip_blanks();
                         if (at() != '=') {
                             lost("key-value pair");
@@ -269,9 +302,9 @@ private:
                     skip_space_lines();
                     if (at() == ',') {
                         ++i_;
-                        next = open.back() == '[' ? Next::array_item : Next::table_key;
+                        next = open.back().bracket == '[' ? Next::array_item : Next::table_key;
                     } else if (!closes(open)) {
-                        lost(open.back() == '[' ? "array" : "inline table");
+                        lost(open.back().bracket == '[' ? "array" : "inline table");
                     }
                     break;
             }
@@ -280,8 +313,8 @@ private:
 
     // Steps over the closing bracket of the innermost array or inline table
     // when it comes next.
-    bool closes(std::vector<char>& open) {
-        if (at() != (open.back() == '[' ? ']' : '}')) return false;
+    bool closes(std::vector<Open>& open) {
+        if (at() != (open.back().bracket == '[' ? ']' : '}')) return false;
         ++i_;
         open.pop_back();
         return true;

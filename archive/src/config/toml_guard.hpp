@@ -1,11 +1,12 @@
 // A scan of config.toml made before the TOML reader sees it. The reader, built
 // with its TOML 1.1 features, also accepts three things TOML 1.1 refuses
-// (hexadecimal floats, "+" and characters beyond ASCII in bare keys), and it
-// faults (assertions, undefined behaviour) on a few malformed inputs: a table
+// (hexadecimal floats, "+" and characters beyond ASCII in bare keys), it
+// faults (assertions, undefined behaviour) on a few malformed inputs (a table
 // header whose key starts with a character that cannot start a key, a "}"
-// where an array expects a value, and a date-time whose time does not start
-// with a digit. The scan refuses all of these with a syntax error, and every
-// character beyond ASCII outside strings and comments.
+// where an array expects a value, a date-time whose time does not start with
+// a digit), and it recurses once per level of nesting when it walks and frees
+// the document. The scan refuses all of these with a syntax error, characters
+// beyond ASCII outside strings and comments, and nesting past a fixed depth.
 #pragma once
 
 #include <cstddef>
