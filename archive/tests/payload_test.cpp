@@ -81,6 +81,14 @@ TEST_F(PayloadTest, CertificateTableMustEndTheFile) {
     EXPECT_EQ(cert(cut), std::nullopt);
 }
 
+// A table of size 0 is none even where its offset is the file's length, so
+// that offset plus size would end the file.
+TEST_F(PayloadTest, CertificateTableOfSizeZeroIsNone) {
+    EXPECT_EQ(cert(pe_head(0x20B, 1024, 0)), std::nullopt);
+    EXPECT_EQ(cert(pe_head(0x10B, 1024, 0)), std::nullopt);
+    EXPECT_EQ(cert(pe_head(0x20B, 1023, 1)), 1023u) << "the same file with a table of 1 byte";
+}
+
 TEST_F(PayloadTest, FindsTheTrailerAtTheEndOrBeforeTheTable) {
     const std::string image(300, 'I');
     const std::string zip = "ZIPDATA";
