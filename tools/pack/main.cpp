@@ -1,7 +1,11 @@
 // veln-pack: makes an installer from a stub, a config.toml and a product folder.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf.hpp"
@@ -12,33 +16,46 @@ namespace {
 constexpr const char* usage =
     "usage: veln-pack --stub FILE --config FILE --product FOLDER [--theme FOLDER] [--webview2 FILE] --out FILE\n";
 
+constexpr const char* help =
+    "Makes a Windows installer from the setup stub, a config.toml and the product's files.\n"
+    "\n"
+    "  --stub FILE        the setup stub, veln-setup.exe (signed or not)\n"
+    "  --config FILE      the product's config.toml; packing stops at the first fault the stub would refuse\n"
+    "  --product FOLDER   the product's files, installed into the install folder; must hold main_exe\n"
+    "  --theme FOLDER     optional: the setup window's pages; must hold index.html\n"
+    "  --webview2 FILE    optional: Microsoft's WebView2 bootstrapper, run where the runtime is missing\n"
+    "  --out FILE         the installer to write; it appears whole or not at all\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "With a [sign] table in config.toml its command signs the uninstaller inside and the installer.\n"
+    "Exit codes: 0 written, 1 refused or failed, 2 wrong command line.\n";
+
 int refuse(const std::string& message) {
     std::fprintf(stderr, "veln-pack: %s\n%s", message.c_str(), usage);
     return 2;
 }
 
 int run(const std::vector<std::string>& args) {
-    veln::pack::Inputs in;
-    std::filesystem::path out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view flag = args[i];
-        if (i + 1 >= args.size()) return refuse("missing value after " + std::string(flag));
-        const auto value = veln::path_from_utf8(args[++i]);
-        if (flag == "--stub")
-            in.stub = value;
-        else if (flag == "--config")
-            in.config = value;
-        else if (flag == "--product")
-            in.product = value;
-        else if (flag == "--theme")
-            in.theme = value;
-        else if (flag == "--webview2")
-            in.webview2_setup = value;
-        else if (flag == "--out")
-            out = value;
-        else
-            return refuse("unknown option " + std::string(flag));
+    if (std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; })) {
+        std::fputs(usage, stdout);
+        std::fputs(help, stdout);
+        return 0;
     }
+    std::filesystem::path stub, config, product, theme, webview2, out;
+    const std::pair<std::string_view, std::filesystem::path*> options[] = {
+        {"--stub", &stub},   {"--config", &config},     {"--product", &product},
+        {"--theme", &theme}, {"--webview2", &webview2}, {"--out", &out},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        const auto* option = std::ranges::find(options, flag, [](const auto& o) { return o.first; });
+        if (option == std::end(options)) return refuse("unknown option " + flag);
+        if (i + 1 >= args.size() || args[i + 1].empty()) return refuse("missing value after " + flag);
+        *option->second = veln::path_from_utf8(args[++i]);
+    }
+    veln::pack::Inputs in{stub, config, product};
+    if (!theme.empty()) in.theme = theme;
+    if (!webview2.empty()) in.webview2_setup = webview2;
     if (in.stub.empty() || in.config.empty() || in.product.empty() || out.empty())
         return refuse("--stub, --config, --product and --out are required");
 
