@@ -7,6 +7,9 @@ a different count of slack bytes before the certificate table.
 
 without INSTALLER NAME OUT: writes the installer without that member.
 
+replace INSTALLER NAME FILE OUT: writes the installer with that member's
+bytes taken from FILE (a configuration the packer would refuse).
+
 member INSTALLER NAME OUT: writes one member of the installer's archive to OUT.
 
 expect OUT NAME...: prints "name zip_start trailer cert_offset slack" for each
@@ -70,7 +73,8 @@ def member(installer, name, out):
         open(out, "wb").write(archive.read(name))
 
 
-def without(installer, name, out):
+def rewrite(installer, name, out, replacement=None):
+    """The installer without the member, or with its bytes from `replacement`."""
     data = open(installer, "rb").read()
     zip_start, _ = trailer_of(data)
     packed = io.BytesIO()
@@ -78,6 +82,8 @@ def without(installer, name, out):
         for info in old.infolist():
             if info.filename != name:
                 new.writestr(info, old.read(info))
+            elif replacement is not None:
+                new.writestr(info, open(replacement, "rb").read())
     open(out, "wb").write(data[:zip_start] + packed.getvalue() + struct.pack("<Q", zip_start) + b"VELNPAK1")
 
 
@@ -85,7 +91,9 @@ if __name__ == "__main__":
     if sys.argv[1] == "split":
         split(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "without":
-        without(*sys.argv[2:5])
+        rewrite(*sys.argv[2:5])
+    elif sys.argv[1] == "replace":
+        rewrite(sys.argv[2], sys.argv[3], sys.argv[5], sys.argv[4])
     elif sys.argv[1] == "member":
         member(*sys.argv[2:5])
     else:

@@ -31,7 +31,7 @@ printf 'data after the certificate table' >>"$out/appended.exe"
 # A configuration the stub refuses, and the uninstaller form of the packed installer.
 printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\ncolour = 1\n' \
     >"$out/bad-config.toml"
-"${pack[@]}" --stub "$stub" --config "$out/bad-config.toml" --product "$out/product" --out "$out/badconfig.exe"
+python3 "$here/container_variants.py" replace "$out/packed.exe" config.toml "$out/bad-config.toml" "$out/badconfig.exe"
 python3 "$here/container_variants.py" member "$out/packed.exe" uninstaller.exe "$out/uninstaller.exe"
 
 # The sample product of the install and uninstall runs: nested folders, a

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "pack.hpp"
 #include "test_archives.hpp"
 
 namespace veln {
@@ -76,45 +75,6 @@ TEST_F(ArchiveTest, NoTrailerGivesNone) {
     const auto missing = Archive::open(dir / "missing.exe");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
-}
-
-TEST_F(ArchiveTest, PackedInstallerCarriesEverything) {
-    write_file(dir / "stub.exe", fake_stub);
-    write_file(dir / "config.toml", "product = \"Tool\"\n");
-    write_file(dir / "product/tool.exe", std::string(5000, 'T'));
-    write_file(dir / "product/read me.txt", "hello");
-    write_file(dir / "product/data/deep/x.bin", std::string(70000, '\x01'));
-    write_file(dir / "theme/index.html", "<p>hi</p>");
-    write_file(dir / "theme/img/logo.svg", "<svg/>");
-    write_file(dir / "wv2.exe", "bootstrapper");
-    ASSERT_TRUE(pack::make_installer(
-        {dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}, dir / "setup.exe"));
-
-    auto archive = open(dir / "setup.exe");
-    EXPECT_EQ(archive.payload_files(), 3u);
-    EXPECT_EQ(archive.payload_bytes(), 75005u);
-    EXPECT_TRUE(archive.has_theme());
-    EXPECT_TRUE(archive.has_webview2_setup());
-    EXPECT_EQ(archive.theme_file("img/logo.svg").value(), Bytes({'<', 's', 'v', 'g', '/', '>'}));
-    EXPECT_EQ(archive.theme_file("missing.css").value(), std::nullopt);
-
-    ASSERT_TRUE(extract_all(archive, dir / "target"));
-    EXPECT_EQ(tree(dir / "target"), tree(dir / "product"));
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls.back(), (Call{"tool.exe", 3, 75005}));
-
-    // The uninstaller form: the same stub with the configuration and theme only.
-    ASSERT_TRUE(archive.extract_uninstaller(dir / "out/Uninstall Tool.exe"));
-    EXPECT_EQ(archive.uninstaller_size(), fs::file_size(dir / "out/Uninstall Tool.exe"));
-    auto uninstaller = open(dir / "out/Uninstall Tool.exe");
-    EXPECT_EQ(uninstaller.payload_files(), 0u);
-    EXPECT_EQ(uninstaller.uninstaller_size(), 0u);
-    EXPECT_TRUE(uninstaller.has_theme());
-    EXPECT_FALSE(uninstaller.has_webview2_setup());
-    EXPECT_EQ(read_file(dir / "out/Uninstall Tool.exe").substr(0, fake_stub.size()), fake_stub);
-
-    ASSERT_TRUE(archive.extract_webview2_setup(dir / "wv2/setup.exe"));
-    EXPECT_EQ(read_file(dir / "wv2/setup.exe"), "bootstrapper");
 }
 
 TEST_F(ArchiveTest, CountsOnlyPayloadFiles) {

@@ -11,6 +11,10 @@
 #include "archive/payload.hpp"
 #include "base/file.hpp"
 #include "base/utf.hpp"
+#include "config/config.hpp"
+#include "config/expand.hpp"
+#include "run_command.hpp"
+#include "stub_image.hpp"
 #include "zip_writer.hpp"
 
 namespace veln::pack {
@@ -48,34 +52,20 @@ IoResult<std::vector<Member>> folder_members(const fs::path& folder, const std::
     return members;
 }
 
-IoResult<void> copy_into(File& out, const fs::path& source) {
-    auto in = File::open_read(source);
-    if (!in) return std::unexpected(in.error());
-    std::array<std::uint8_t, 1 << 16> buffer;
-    for (;;) {
-        const auto got = in->read(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};
-        if (auto put = out.write_all(std::span(buffer).first(*got)); !put) return put;
-    }
-}
-
 IoError with_path(IoError error, const fs::path& path) {
     error.text = path_text(path) + ": " + error.text;
     return error;
 }
 
-// The stub, an archive of `members` (files, then in-memory members last), the trailer.
-IoResult<void> write_container(const fs::path& stub, const std::vector<Member>& members,
+// The stub's head, an archive of `members` (the tail's last), the trailer.
+IoResult<void> write_container(std::span<const std::uint8_t> head, const std::vector<Member>& members,
                                const std::vector<std::pair<std::string, fs::path>>& tail, const fs::path& out_path) {
     auto out = File::create(out_path);
     if (!out) return std::unexpected(with_path(out.error(), out_path));
-    if (auto r = copy_into(*out, stub); !r) return std::unexpected(with_path(r.error(), stub));
-    auto zip_start = out->size();
-    if (!zip_start) return std::unexpected(zip_start.error());
-    if (auto r = out->seek(*zip_start); !r) return r;
+    if (auto r = out->write_all(head); !r) return std::unexpected(with_path(r.error(), out_path));
+    const std::uint64_t zip_start = head.size();
 
-    ZipWriter zip(*out, *zip_start);
+    ZipWriter zip(*out, zip_start);
     for (const auto& m : members) {
         if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
     }
@@ -85,10 +75,66 @@ IoResult<void> write_container(const fs::path& stub, const std::vector<Member>& 
     if (auto end = zip.finish(); !end) return std::unexpected(end.error());
 
     std::array<std::uint8_t, trailer_size> trailer{};
-    for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(*zip_start >> (8 * i));
+    for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(zip_start >> (8 * i));
     std::copy_n(payload_magic, 8, trailer.begin() + 8);
     if (auto r = out->write_all(trailer); !r) return r;
     return out->close();
+}
+
+IoResult<std::string> read_text(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return io_fail(ErrorKind::not_found, path_text(path) + " is not a file");
+    auto file = File::open_read(path);
+    if (!file) return std::unexpected(with_path(file.error(), path));
+    auto size = file->size();
+    if (!size) return std::unexpected(with_path(size.error(), path));
+    std::string text(*size, '\0');
+    auto got = file->read_full(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    if (!got) return std::unexpected(with_path(got.error(), path));
+    text.resize(*got);
+    return text;
+}
+
+// config.toml read as the stub reads it, its refusals named after the file given.
+IoResult<Config> read_config(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    if (!is_utf8(*text))
+        return io_fail(ErrorKind::invalid_data, path_text(path) + ": stream did not contain valid UTF-8");
+    auto config = Config::parse(*text);
+    if (!config) return io_fail(ErrorKind::invalid_data, path_text(path) + ": " + config.error());
+    return std::move(*config);
+}
+
+// Windows finds a file whatever the case of its ASCII letters.
+bool has_member(const std::vector<Member>& members, std::string_view name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::ranges::any_of(members,
+                               [&](const Member& m) { return std::ranges::equal(m.name, name, {}, lower, lower); });
+}
+
+// The member name of main_exe, a relative path by the Windows rules (the
+// configuration's check has made sure of that).
+std::string payload_name(const fs::path& main_exe) {
+    std::string name = path_text(main_exe);
+    std::ranges::replace(name, '\\', '/');
+    std::string out = "payload";
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find('/', at), name.size());
+        if (const auto part = std::string_view(name).substr(at, end - at); !part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+IoResult<void> sign(const std::optional<Sign>& with, const fs::path& file) {
+    if (!with) return {};
+    auto command = with->expand(path_text(file));
+    if (!command) return io_fail(ErrorKind::invalid_input, command.error());
+    return run_command(command->command, command->args);
 }
 
 // Removes a work file when the packing does not finish.
@@ -104,35 +150,49 @@ struct TempFile {
 }  // namespace
 
 IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
+    const auto config = read_config(in.config);
+    if (!config) return std::unexpected(config.error());
+    auto stub = read_stub(in.stub);
+    if (!stub) return std::unexpected(stub.error());
+
     std::vector<Member> head{{"config.toml", in.config}};
-    {
-        std::error_code ec;
-        if (!fs::is_regular_file(in.config, ec))
-            return io_fail(ErrorKind::not_found, path_text(in.config) + " is not a file");
-        if (!fs::is_regular_file(in.stub, ec))
-            return io_fail(ErrorKind::not_found, path_text(in.stub) + " is not a file");
-    }
     if (in.theme) {
         auto theme = folder_members(*in.theme, "theme/");
         if (!theme) return std::unexpected(theme.error());
+        if (!has_member(*theme, "theme/index.html"))
+            return io_fail(ErrorKind::not_found, path_text(*in.theme) + " has no index.html, so it is no theme");
         head.insert(head.end(), theme->begin(), theme->end());
     }
     auto payload = folder_members(in.product, "payload/");
     if (!payload) return std::unexpected(payload.error());
+    if (!has_member(*payload, payload_name(config->main_exe))) {
+        return io_fail(ErrorKind::not_found,
+                       "main_exe " + quoted(path_text(config->main_exe)) + " is not in " + path_text(in.product));
+    }
+    if (in.webview2_setup) {
+        std::error_code ec;
+        if (!fs::is_regular_file(*in.webview2_setup, ec))
+            return io_fail(ErrorKind::not_found, path_text(*in.webview2_setup) + " is not a file");
+    }
 
+    // The work files go beside the output, so that the last step is a rename.
+    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return io_fail(ErrorKind::not_found, path_text(folder) + " is not a folder");
     const std::string stem = path_text(out.filename());
-    TempFile uninstaller{out.parent_path() / (stem + ".uninstaller.tmp")};
-    TempFile installer{out.parent_path() / (stem + ".tmp")};
+    TempFile uninstaller{folder / (stem + ".uninstaller.tmp")};
+    TempFile installer{folder / (stem + ".tmp")};
 
-    if (auto r = write_container(in.stub, head, {}, uninstaller.path); !r) return r;
+    if (auto r = write_container(stub->head, head, {}, uninstaller.path); !r) return r;
+    if (auto r = sign(config->sign, uninstaller.path); !r) return r;
 
     std::vector<Member> all = head;
     all.insert(all.end(), payload->begin(), payload->end());
     std::vector<std::pair<std::string, fs::path>> tail{{"uninstaller.exe", uninstaller.path}};
     if (in.webview2_setup) tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
-    if (auto r = write_container(in.stub, all, tail, installer.path); !r) return r;
+    if (auto r = write_container(stub->head, all, tail, installer.path); !r) return r;
+    if (auto r = sign(config->sign, installer.path); !r) return r;
 
-    std::error_code ec;
     fs::rename(installer.path, out, ec);
     if (ec) return std::unexpected(fs_error(ec, out));
     installer.keep = true;

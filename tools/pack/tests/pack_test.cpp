@@ -1,0 +1,275 @@
+#include "pack.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "archive/archive.hpp"
+#include "config/config.hpp"
+#include "stub_fixture.hpp"
+#include "stub_image.hpp"
+#include "test_files.hpp"
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using ::testing::HasSubstr;
+
+const std::string config_head =
+    "product = \"Tool\"\nversion = \"1.0.0\"\npublisher = \"Tool Maker\"\npayload = \"product\"\n";
+const std::string good_config = config_head + "main_exe = \"tool.exe\"\n";
+
+Archive open(const fs::path& path) {
+    auto archive = Archive::open(path);
+    EXPECT_TRUE(archive) << archive.error().display();
+    EXPECT_TRUE(*archive);
+    return std::move(**archive);
+}
+
+// Files below a folder, by relative generic path, with their contents.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    PackTest() {
+        write_file(dir / "stub.exe", test::stub_fixture());
+        write_file(dir / "config.toml", good_config);
+        write_file(dir / "product/tool.exe", std::string(5000, 'T'));
+        write_file(dir / "out/.keep", "");
+    }
+    pack::Inputs inputs() const { return {dir / "stub.exe", dir / "config.toml", dir / "product"}; }
+    IoResult<void> pack(const pack::Inputs& in) { return pack::make_installer(in, dir / "out/setup.exe"); }
+    TempDir dir;
+};
+
+TEST_F(PackTest, PackedInstallerCarriesEverything) {
+    write_file(dir / "product/read me.txt", "hello");
+    write_file(dir / "product/data/deep/x.bin", std::string(70000, '\x01'));
+    write_file(dir / "theme/index.html", "<p>hi</p>");
+    write_file(dir / "theme/img/logo.svg", "<svg/>");
+    write_file(dir / "wv2.exe", "bootstrapper");
+    ASSERT_TRUE(pack({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}));
+    EXPECT_EQ(tree(dir / "out").size(), 2u) << "no work files left";
+
+    auto archive = open(dir / "out/setup.exe");
+    EXPECT_EQ(archive.payload_files(), 3u);
+    EXPECT_EQ(archive.payload_bytes(), 75005u);
+    EXPECT_TRUE(archive.has_theme());
+    EXPECT_TRUE(archive.has_webview2_setup());
+    EXPECT_EQ(archive.config().value().product, "Tool");
+    EXPECT_EQ(archive.theme_file("img/logo.svg").value(), Bytes({'<', 's', 'v', 'g', '/', '>'}));
+
+    ASSERT_TRUE(archive.extract_payload(dir / "target", [](auto...) { return IoResult<void>{}; }));
+    EXPECT_EQ(tree(dir / "target"), tree(dir / "product"));
+
+    // The uninstaller form: the same stub with the configuration and theme only.
+    ASSERT_TRUE(archive.extract_uninstaller(dir / "u/Uninstall Tool.exe"));
+    auto uninstaller = open(dir / "u/Uninstall Tool.exe");
+    EXPECT_EQ(uninstaller.payload_files(), 0u);
+    EXPECT_EQ(uninstaller.uninstaller_size(), 0u);
+    EXPECT_TRUE(uninstaller.has_theme());
+    EXPECT_FALSE(uninstaller.has_webview2_setup());
+    EXPECT_EQ(read_file(dir / "u/Uninstall Tool.exe").substr(0, 1024), test::stub_fixture());
+
+    ASSERT_TRUE(archive.extract_webview2_setup(dir / "wv2/setup.exe"));
+    EXPECT_EQ(read_file(dir / "wv2/setup.exe"), "bootstrapper");
+}
+
+TEST_F(PackTest, FindsMainExeAsWindowsWould) {
+    write_file(dir / "product/Bin/App.EXE", "app");
+    for (const char* main_exe : {"tool.exe", "TOOL.exe", "bin\\\\app.exe", "bin/./app.exe", "bin//App.EXE"}) {
+        write_file(dir / "config.toml", config_head + "main_exe = \"" + main_exe + "\"\n");
+        const auto packed = pack(inputs());
+        EXPECT_TRUE(packed) << main_exe << ": " << packed.error().display();
+    }
+}
+
+// Each case spoils one input; packing must stop with the message and leave
+// the output folder as it was.
+struct Refusal {
+    const char* name;
+    std::function<void(const TempDir&, pack::Inputs&)> spoil;
+    std::function<std::string(const TempDir&)> message;
+};
+
+std::string path_of(const fs::path& path) { return path.string(); }
+
+const Refusal refusals[] = {
+    {"unknown key",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "config.toml", good_config + "install_dir = \"C:\\\\x\"\n");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "config.toml") + ": line 6: unknown field `install_dir`, expected one of `product`";
+     }},
+    {"version the stub refuses",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "config.toml",
+                    "product = \"Tool\"\nversion = \"0.3.0-beta\"\npublisher = \"M\"\npayload = \"p\"\nmain_exe = "
+                    "\"tool.exe\"\n");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "config.toml") + ": version must be dotted numbers like 1.2.3, got \"0.3.0-beta\"";
+     }},
+    {"config that is not UTF-8",
+     [](const TempDir& d, pack::Inputs&) { write_file(d / "config.toml", good_config + "# \xff\n"); },
+     [](const TempDir& d) { return path_of(d / "config.toml") + ": stream did not contain valid UTF-8"; }},
+    {"missing config", [](const TempDir& d, pack::Inputs& in) { in.config = d / "nothing.toml"; },
+     [](const TempDir& d) { return path_of(d / "nothing.toml") + " is not a file"; }},
+    {"main_exe not in the product",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "config.toml", config_head + "main_exe = \"bin\\\\tool.exe\"\n");
+     },
+     [](const TempDir& d) { return "main_exe \"bin\\\\tool.exe\" is not in " + path_of(d / "product"); }},
+    {"missing product folder", [](const TempDir& d, pack::Inputs& in) { in.product = d / "nothing"; },
+     [](const TempDir& d) { return path_of(d / "nothing") + " is not a folder"; }},
+    {"theme without index.html",
+     [](const TempDir& d, pack::Inputs& in) {
+         write_file(d / "theme/main.html", "<p>hi</p>");
+         in.theme = d / "theme";
+     },
+     [](const TempDir& d) { return path_of(d / "theme") + " has no index.html, so it is no theme"; }},
+    {"config given as the stub", [](const TempDir& d, pack::Inputs& in) { in.stub = d / "config.toml"; },
+     [](const TempDir& d) { return path_of(d / "config.toml") + " is not the setup stub: not a Windows program"; }},
+    {"a 32-bit program",
+     [](const TempDir& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setup", 0x14c)); },
+     [](const TempDir& d) { return path_of(d / "stub.exe") + " is not the setup stub: not a 64-bit Windows program"; }},
+    {"another program",
+     [](const TempDir& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setupper")); },
+     [](const TempDir& d) {
+         return path_of(d / "stub.exe") + " is not the setup stub: it has no version block naming Veln Setup";
+     }},
+    {"an installer given as the stub",
+     [](const TempDir& d, pack::Inputs& in) {
+         ASSERT_TRUE(pack::make_installer(in, d / "setup.exe"));
+         in.stub = d / "setup.exe";
+     },
+     [](const TempDir& d) {
+         return path_of(d / "setup.exe") + " is not the setup stub: it already carries a payload (it is an installer)";
+     }},
+    {"data after the stub's signature",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "stub.exe", test::signed_fixture(test::stub_fixture()) + "more");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "stub.exe") + " is not the setup stub: its certificate table does not end the file";
+     }},
+    {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
+     [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
+};
+
+TEST_F(PackTest, RefusesWhatCannotWork) {
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        TempDir d;
+        write_file(d / "stub.exe", test::stub_fixture());
+        write_file(d / "config.toml", good_config);
+        write_file(d / "product/tool.exe", "tool");
+        write_file(d / "out/.keep", "");
+        pack::Inputs in{d / "stub.exe", d / "config.toml", d / "product"};
+        refusal.spoil(d, in);
+        const auto packed = pack::make_installer(in, d / "out/setup.exe");
+        ASSERT_FALSE(packed);
+        EXPECT_THAT(packed.error().display(), HasSubstr(refusal.message(d)));
+        EXPECT_EQ(tree(d / "out").size(), 1u) << "nothing written";
+    }
+}
+
+TEST_F(PackTest, NamesAMissingOutputFolder) {
+    const auto packed = pack::make_installer(inputs(), dir / "missing/setup.exe");
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().display(), path_of(dir / "missing") + " is not a folder");
+}
+
+TEST_F(PackTest, KeepsTheOldOutputWhenPackingFails) {
+    write_file(dir / "out/setup.exe", "the old installer");
+    write_file(dir / "config.toml", config_head + "main_exe = \"missing.exe\"\n");
+    ASSERT_FALSE(pack(inputs()));
+    EXPECT_EQ(read_file(dir / "out/setup.exe"), "the old installer");
+}
+
+TEST_F(PackTest, SignedStubLosesItsCertificateTable) {
+    const std::string image = test::stub_fixture();
+    write_file(dir / "stub.exe", test::signed_fixture(image));
+    ASSERT_TRUE(pack(inputs()));
+
+    // The image as it was before signing, with a checksum of its own.
+    std::string unsigned_image = image;
+    const auto checksum =
+        pack::pe_checksum(std::vector<std::uint8_t>(image.begin(), image.end()), test::checksum_field);
+    test::put_le(unsigned_image, test::checksum_field, checksum, 4);
+    EXPECT_EQ(read_file(dir / "out/setup.exe").substr(0, image.size()), unsigned_image);
+
+    // Both forms begin with the unsigned image, so both can be signed.
+    auto archive = open(dir / "out/setup.exe");
+    ASSERT_TRUE(archive.extract_uninstaller(dir / "u.exe"));
+    EXPECT_EQ(read_file(dir / "u.exe").substr(0, 1024), read_file(dir / "out/setup.exe").substr(0, 1024));
+}
+
+TEST(PeChecksum, MatchesAKnownImage) {
+    // Words 0x0201, 0x0403 (field skipped), 0x05: 0x0206 + length 5.
+    const std::vector<std::uint8_t> image{1, 2, 9, 9, 9, 9, 3, 4, 5};
+    EXPECT_EQ(pack::pe_checksum(image, 2), 0x0201u + 0x0403u + 0x05u + 9u);
+}
+
+#ifdef _WIN32
+const std::string marker = "SIGNED\r\n";
+Sign appending() { return {"cmd.exe", {"/c", "echo SIGNED>>{file}"}}; }
+#else
+const std::string marker = "SIGNED";
+Sign appending() { return {"sh", {"-c", "printf SIGNED >>\"$0\"", "{file}"}}; }
+#endif
+
+std::string sign_table(const Sign& sign) {
+    std::string args;
+    for (const auto& arg : sign.args) args += (args.empty() ? "" : ", ") + ("'" + arg + "'");
+    return "[sign]\ncommand = '" + sign.command + "'\nargs = [" + args + "]\n";
+}
+
+TEST_F(PackTest, SignCommandSignsUninstallerAndInstaller) {
+    write_file(dir / "config.toml", good_config + sign_table(appending()));
+    ASSERT_TRUE(pack(inputs()));
+    const std::string installer = read_file(dir / "out/setup.exe");
+    ASSERT_TRUE(installer.ends_with(marker));
+    write_file(dir / "unsigned.exe", installer.substr(0, installer.size() - marker.size()));
+    auto archive = open(dir / "unsigned.exe");
+    ASSERT_TRUE(archive.extract_uninstaller(dir / "u.exe"));
+    EXPECT_TRUE(read_file(dir / "u.exe").ends_with(marker));
+    EXPECT_EQ(tree(dir / "out").size(), 2u) << "no work files left";
+}
+
+TEST_F(PackTest, FailingSignCommandWritesNothing) {
+#ifdef _WIN32
+    const Sign failing{"cmd.exe", {"/c", "exit 3", "{file}"}};
+#else
+    const Sign failing{"sh", {"-c", "exit 3", "{file}"}};
+#endif
+    write_file(dir / "config.toml", good_config + sign_table(failing));
+    const auto packed = pack(inputs());
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().display(), failing.command + " ended with exit code 3");
+    EXPECT_EQ(tree(dir / "out").size(), 1u);
+
+    write_file(dir / "config.toml", good_config + sign_table({"no-such-signing-tool", {"{file}"}}));
+    const auto missing = pack(inputs());
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().display(), HasSubstr("no-such-signing-tool could not start: "));
+    EXPECT_EQ(tree(dir / "out").size(), 1u);
+}
+
+}  // namespace
+}  // namespace veln
