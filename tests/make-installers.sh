@@ -162,6 +162,47 @@ talk = true
 TOML
 "${pack[@]}" --stub "$stub" --config "$out/paced.toml" --product "$paced" --out "$out/paced.exe"
 
+# A product team's signing flow: the stub signed, then packed with a [sign]
+# table whose command signs the uninstaller form and the installer.
+osslsigncode sign -certs "$out/cert.pem" -key "$out/key.pem" -in "$stub" -out "$out/signed-stub.exe" >/dev/null
+cat >"$out/sign.sh" <<SH
+#!/bin/sh
+osslsigncode sign -certs "$out/cert.pem" -key "$out/key.pem" -in "\$1" -out "\$1.signed" >/dev/null && mv "\$1.signed" "\$1"
+SH
+chmod +x "$out/sign.sh"
+cat >"$out/signed.toml" <<TOML
+product = "Signed Sample"
+version = "1.0.0"
+publisher = "Sample Maker"
+main_exe = "sample.exe"
+payload = "product"
+launch_at_finish = false
+
+[shortcuts]
+start_menu = false
+
+[sign]
+command = "$out/sign.sh"
+args = ["{file}"]
+TOML
+"${pack[@]}" --stub "$out/signed-stub.exe" --config "$out/signed.toml" --product "$out/product" \
+    --out "$out/signed-setup.exe"
+
+# The authors' reference's minimal theme, as a product would pack it.
+cat >"$out/minimal.toml" <<'TOML'
+product = "Minimal Sample"
+version = "1.0.0"
+publisher = "Sample Maker"
+main_exe = "sample.exe"
+payload = "product"
+theme = "docs/minimal-theme"
+
+[shortcuts]
+start_menu = false
+TOML
+"${pack[@]}" --stub "$stub" --config "$out/minimal.toml" --product "$out/product" \
+    --theme "$here/../docs/minimal-theme" --out "$out/minimal.exe"
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
