@@ -101,6 +101,8 @@ std::expected<StubImage, std::string> stub_image(std::vector<std::uint8_t> bytes
     const bool has_entry = le(b, entry, 4) != 0 || le(b, entry + 4, 4) != 0;
     if (has_entry != certificate_table.has_value())
         return std::unexpected("its certificate table does not end the file");
+    if (certificate_table && (*certificate_table > b.size() || *certificate_table < optional + optional_size))
+        return std::unexpected("its certificate table overlaps its headers");
     StubImage stub{std::move(bytes), certificate_table.has_value()};
     if (stub.was_signed) {
         // A sound unsigned image: no certificate entry, and a checksum that

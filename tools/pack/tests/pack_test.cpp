@@ -168,6 +168,16 @@ const Refusal refusals[] = {
      [](const TempDir& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: its certificate table does not end the file";
      }},
+    {"a certificate table over the headers",
+     [](const TempDir& d, pack::Inputs&) {
+         std::string stub = test::stub_fixture();
+         test::put_le(stub, test::certificate_entry, 100, 4);
+         test::put_le(stub, test::certificate_entry + 4, stub.size() - 100, 4);
+         write_file(d / "stub.exe", stub);
+     },
+     [](const TempDir& d) {
+         return path_of(d / "stub.exe") + " is not the setup stub: its certificate table overlaps its headers";
+     }},
     {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
      [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
 };
