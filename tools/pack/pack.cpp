@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -57,8 +59,10 @@ IoError with_path(IoError error, const fs::path& path) {
     return error;
 }
 
-// The stub's head, an archive of `members` (the tail's last), the trailer.
-IoResult<void> write_container(std::span<const std::uint8_t> head, const std::vector<Member>& members,
+// The stub's head, an archive of config.toml (the bytes that were checked),
+// `members` and the tail's members, then the trailer.
+IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_view config,
+                               const std::vector<Member>& members,
                                const std::vector<std::pair<std::string, fs::path>>& tail, const fs::path& out_path) {
     auto out = File::create(out_path);
     if (!out) return std::unexpected(with_path(out.error(), out_path));
@@ -66,6 +70,8 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, const std::ve
     const std::uint64_t zip_start = head.size();
 
     ZipWriter zip(*out, zip_start);
+    const auto config_bytes = std::span(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
+    if (auto r = zip.add_bytes("config.toml", config_bytes); !r) return r;
     for (const auto& m : members) {
         if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
     }
@@ -95,13 +101,11 @@ IoResult<std::string> read_text(const fs::path& path) {
     return text;
 }
 
-// config.toml read as the stub reads it, its refusals named after the file given.
-IoResult<Config> read_config(const fs::path& path) {
-    auto text = read_text(path);
-    if (!text) return std::unexpected(text.error());
-    if (!is_utf8(*text))
+// config.toml's text read as the stub reads it, its refusals named after the file given.
+IoResult<Config> check_config(const fs::path& path, std::string_view text) {
+    if (!is_utf8(text))
         return io_fail(ErrorKind::invalid_data, path_text(path) + ": stream did not contain valid UTF-8");
-    auto config = Config::parse(*text);
+    auto config = Config::parse(text);
     if (!config) return io_fail(ErrorKind::invalid_data, path_text(path) + ": " + config.error());
     return std::move(*config);
 }
@@ -150,12 +154,14 @@ struct TempFile {
 }  // namespace
 
 IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
-    const auto config = read_config(in.config);
+    const auto text = read_text(in.config);
+    if (!text) return std::unexpected(text.error());
+    const auto config = check_config(in.config, *text);
     if (!config) return std::unexpected(config.error());
     auto stub = read_stub(in.stub);
     if (!stub) return std::unexpected(stub.error());
 
-    std::vector<Member> head{{"config.toml", in.config}};
+    std::vector<Member> head;
     if (in.theme) {
         auto theme = folder_members(*in.theme, "theme/");
         if (!theme) return std::unexpected(theme.error());
@@ -183,14 +189,14 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     TempFile uninstaller{folder / (stem + ".uninstaller.tmp")};
     TempFile installer{folder / (stem + ".tmp")};
 
-    if (auto r = write_container(stub->head, head, {}, uninstaller.path); !r) return r;
+    if (auto r = write_container(stub->head, *text, head, {}, uninstaller.path); !r) return r;
     if (auto r = sign(config->sign, uninstaller.path); !r) return r;
 
     std::vector<Member> all = head;
     all.insert(all.end(), payload->begin(), payload->end());
     std::vector<std::pair<std::string, fs::path>> tail{{"uninstaller.exe", uninstaller.path}};
     if (in.webview2_setup) tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
-    if (auto r = write_container(stub->head, all, tail, installer.path); !r) return r;
+    if (auto r = write_container(stub->head, *text, all, tail, installer.path); !r) return r;
     if (auto r = sign(config->sign, installer.path); !r) return r;
 
     fs::rename(installer.path, out, ec);
