@@ -134,11 +134,14 @@ std::string payload_name(const fs::path& main_exe) {
     return out;
 }
 
+// Runs the [sign] command on `file`, when there is one.
 IoResult<void> sign(const std::optional<Sign>& with, const fs::path& file) {
     if (!with) return {};
     auto command = with->expand(path_text(file));
     if (!command) return io_fail(ErrorKind::invalid_input, command.error());
-    return run_command(command->command, command->args);
+    auto signed_ = run_command(command->command, command->args);
+    if (!signed_) signed_.error().text = "sign: " + signed_.error().text;
+    return signed_;
 }
 
 // Removes a work file when the packing does not finish.

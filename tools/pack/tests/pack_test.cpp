@@ -271,13 +271,13 @@ TEST_F(PackTest, FailingSignCommandWritesNothing) {
     write_file(dir / "config.toml", good_config + sign_table(failing));
     const auto packed = pack(inputs());
     ASSERT_FALSE(packed);
-    EXPECT_EQ(packed.error().display(), failing.command + " ended with exit code 3");
+    EXPECT_EQ(packed.error().display(), "sign: " + failing.command + " ended with exit code 3");
     EXPECT_EQ(tree(dir / "out").size(), 1u);
 
     write_file(dir / "config.toml", good_config + sign_table({"no-such-signing-tool", {"{file}"}}));
     const auto missing = pack(inputs());
     ASSERT_FALSE(missing);
-    EXPECT_THAT(missing.error().display(), HasSubstr("no-such-signing-tool could not start: "));
+    EXPECT_THAT(missing.error().display(), HasSubstr("sign: no-such-signing-tool could not start: "));
     EXPECT_EQ(tree(dir / "out").size(), 1u);
 }
 
