@@ -8,6 +8,7 @@
 #include "base/utf.hpp"
 #include "config/expand.hpp"
 #include "install/hooks.hpp"
+#include "install/install_folder.hpp"
 #include "registration/firewall.hpp"
 #include "registration/shortcuts.hpp"
 
@@ -40,7 +41,7 @@ std::vector<NamedValue> uninstall_values(const Config& config, const std::filesy
                                          std::uint64_t total_bytes, LocalDate today) {
     const auto text = [](std::string value) { return RegData{RegData::String{std::move(value)}}; };
     const auto number = [](std::uint32_t value) { return RegData{RegData::Dword{value}}; };
-    const std::filesystem::path uninstaller = target / path_from_utf8("Uninstall " + config.product + ".exe");
+    const std::filesystem::path uninstaller = target / uninstaller_name(config.product);
     std::vector<NamedValue> values;
     values.push_back({"DisplayName", text(config.product)});
     values.push_back({"DisplayVersion", text(config.version)});

@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
+#include "install/install_folder.hpp"
 #include "install/processes.hpp"
 #include "install/product.hpp"
 
@@ -185,7 +186,7 @@ std::vector<const Run*> before_install_hooks(const std::vector<Run>& runs) {
 }
 
 std::filesystem::path before_install_folder(const std::filesystem::path& parent) {
-    return parent / (".veln-before-install-" + std::to_string(GetCurrentProcessId()));
+    return work_folder(parent, before_install_prefix);
 }
 
 std::expected<bool, std::string> run_before_install_hooks(Archive& archive, const Config& config,

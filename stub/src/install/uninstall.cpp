@@ -11,6 +11,7 @@
 #include "base/utf.hpp"
 #include "config/expand.hpp"
 #include "install/hooks.hpp"
+#include "install/install_folder.hpp"
 #include "install/processes.hpp"
 #include "registration/firewall.hpp"
 #include "registration/registry.hpp"
@@ -38,8 +39,7 @@ std::string relative_text(const fs::path& target, const fs::path& path) {
 
 RunResult uninstall_steps(const Config& config, const fs::path& target, const ReportProgress* report,
                           const Reporter* reporter) {
-    const fs::path mark = target / path_from_utf8("Uninstall " + config.product + ".exe");
-    if (GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (!holds_install(target, config.product))
         return std::unexpected(path_text(target) + " does not hold an install of " + config.product + ".");
     const auto self = executable_path();
     if (!self) return std::unexpected(self.error().display());
