@@ -60,6 +60,15 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file()) files[it->path().lexically_relative(folder).generic_string()] = read_file(it->path());
+    }
+    return files;
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Every file below the folder by its "/"-separated relative path, with its bytes.
+std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Polls until the condition holds or the time is up; gives its last value.

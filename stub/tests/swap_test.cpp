@@ -3,7 +3,13 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <thread>
+
 #include "base/handles.hpp"
+#include "base/process.hpp"
+#include "install/install_folder.hpp"
 #include "support.hpp"
 
 namespace veln {
@@ -120,16 +126,126 @@ TEST_F(SwapTest, RollBackOfAFreshInstallLeavesNoFolder) {
     EXPECT_FALSE(fs::exists(old));
 }
 
-TEST_F(SwapTest, RollBackThatCannotDeleteKeepsTheOldName) {
+// A process whose working folder is the install folder holds it: the hook's
+// console child as it ends, or a program that stays.
+class HeldRollBack : public SwapTest {
+protected:
+    void SetUp() override {
+        SwapTest::SetUp();
+        install_previous();
+        previous = test::folder_tree(target);
+        const auto swapped = swap_in(target, staging);
+        ASSERT_TRUE(swapped && *swapped);
+    }
+    ChildProcess hold_target() {
+        auto child = start_process({.program = test::probe_exe(), .args = {"sleep"}, .working_folder = target});
+        EXPECT_TRUE(child) << child.error().display();
+        return child ? std::move(*child) : ChildProcess{};
+    }
+    std::map<std::string, std::string> previous;
+};
+
+TEST_F(HeldRollBack, AConsoleHookEndingInTheFolder) {
+    const auto cmd = system_program(L"cmd.exe");
+    ASSERT_TRUE(cmd);
+    auto hook = start_process({.program = *cmd, .args = {"/c", "exit 3"}, .creation_flags = CREATE_NO_WINDOW,
+                               .working_folder = target, .std_handles = StdHandles::null});
+    ASSERT_TRUE(hook) << hook.error().display();
+    ASSERT_EQ(wait_for_exit(hook->process.get()), 3u);
+    roll_back(target, old);
+    EXPECT_EQ(test::folder_tree(target), previous);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(work_folder(temp.path(), staging_prefix))) << "the failed install went";
+}
+
+TEST_F(HeldRollBack, AProgramThatEndsAfterAWhile) {
+    const ChildProcess holder = hold_target();
+    std::thread end([&] {
+        Sleep(1500);
+        TerminateProcess(holder.process.get(), 0);
+    });
+    roll_back(target, old);
+    end.join();
+    EXPECT_EQ(test::folder_tree(target), previous);
+    EXPECT_FALSE(fs::exists(old));
+}
+
+TEST_F(HeldRollBack, PastTheLimitNothingIsDeleted) {
+    const ChildProcess holder = hold_target();
+    roll_back(target, old);
+    TerminateProcess(holder.process.get(), 0);
+    EXPECT_EQ(test::read_file(target / "tool.exe"), "new") << "the failed install stays in place";
+    EXPECT_EQ(test::folder_tree(old), previous);
+}
+
+TEST_F(SwapTest, StagingHeldForAMomentStillMoves) {
     install_previous();
-    const auto swapped = swap_in(target, staging);
-    ASSERT_TRUE(swapped && *swapped);
-    const UniqueFile held(
-        CreateFileW((target / "tool.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile held(CreateFileW(staging.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(held);
-    roll_back(target, *swapped);
+    std::thread let_go([&] {
+        Sleep(500);
+        held.reset();
+    });
+    const auto swapped = swap_in(target, staging);
+    let_go.join();
+    ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
     EXPECT_EQ(test::read_file(old / "tool.exe"), "previous");
+}
+
+// An install left only in its ".old" folder by a run that ended between the
+// swap's renames or in a failed roll-back.
+TEST_F(SwapTest, RestorePutsBackAPreviousInstallWhereNoneIs) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make_target;
+        bool restored;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}, true},
+        {"empty", [](const fs::path& t) { fs::create_directories(t); }, true},
+        {"only a log", [](const fs::path& t) { test::write_file(t / "INSTALL.LOG", "[1] failed\n"); }, true},
+        {"an install", [](const fs::path& t) { test::write_file(t / "Uninstall Tool.exe", "current"); }, false},
+        {"other files", [](const fs::path& t) { test::write_file(t / "photo.jpg", "mine"); }, false},
+        {"a file", [](const fs::path& t) { test::write_file(t, "a file"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        fs::remove_all(old, ignored);
+        test::write_file(old / "Uninstall Tool.exe", "previous");
+        test::write_file(old / "sub" / "data.txt", "data");
+        const auto left = test::folder_tree(old);
+        c.make_target(target);
+        const auto before = fs::is_directory(target) ? test::folder_tree(target) : std::map<std::string, std::string>{};
+        ASSERT_TRUE(restore_previous(target, "Tool"));
+        if (c.restored) {
+            EXPECT_EQ(test::folder_tree(target), left);
+            EXPECT_FALSE(fs::exists(old));
+        } else {
+            EXPECT_EQ(test::folder_tree(old), left);
+            if (fs::is_directory(target)) EXPECT_EQ(test::folder_tree(target), before);
+        }
+    }
+    // An old folder without the mark is no install: nothing moves.
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    fs::remove(old / "Uninstall Tool.exe");
+    ASSERT_TRUE(restore_previous(target, "Tool"));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(old / "sub" / "data.txt"));
+}
+
+TEST_F(SwapTest, RestoreThatStaysHeldIsReported) {
+    test::write_file(old / "Uninstall Tool.exe", "previous");
+    const UniqueFile held(CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held);
+    const auto restored = restore_previous(target, "Tool");
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().os_code, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(test::read_file(old / "Uninstall Tool.exe"), "previous");
 }
 
 TEST(FreeSpace, ReportsTheVolumesSpaceOrTheError) {

@@ -2,42 +2,76 @@
 
 #include <windows.h>
 
+#include <thread>
+
 #include "base/file_info.hpp"
 #include "base/remove_tree.hpp"
+#include "install/install_folder.hpp"
 
 namespace veln {
 
 namespace {
 
-IoResult<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace fs = std::filesystem;
+
+// The refusals of a folder or file that another process holds for now.
+bool held(const IoError& error) {
+    if (!error.os_code) return false;
+    switch (*error.os_code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_DIR_NOT_EMPTY:  // a file inside is deleted once its last holder lets go
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <class Step>
+IoResult<void> while_held(Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + held_limit;
+    for (;;) {
+        auto done = step();
+        if (done || !held(done.error()) || std::chrono::steady_clock::now() >= deadline) return done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+IoResult<void> rename_folder(const fs::path& from, const fs::path& to) {
     // No copy fallback: a folder only ever moves within its parent.
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(IoError::last_os());
-    return {};
+    return while_held([&]() -> IoResult<void> {
+        if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(IoError::last_os());
+        return {};
+    });
 }
 
 }  // namespace
 
-IoResult<std::uint64_t> free_space(const std::filesystem::path& folder) {
+IoResult<std::uint64_t> free_space(const fs::path& folder) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::unexpected(IoError::last_os());
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-std::filesystem::path old_folder(const std::filesystem::path& target) {
+fs::path old_folder(const fs::path& target) {
     // A trailing separator would put ".old" inside the install folder.
-    return std::filesystem::path(without_trailing_separators(target).native() + L".old");
+    return fs::path(without_trailing_separators(target).native() + L".old");
 }
 
-IoResult<std::optional<std::filesystem::path>> swap_in(const std::filesystem::path& target,
-                                                       const std::filesystem::path& staging) {
+IoResult<void> remove_held(const fs::path& path) {
+    return while_held([&] { return remove_tree(path); });
+}
+
+IoResult<std::optional<fs::path>> swap_in(const fs::path& target, const fs::path& staging) {
     if (!followed_attributes(target)) {
         if (auto moved = rename_folder(staging, target); !moved) return std::unexpected(moved.error());
         return std::nullopt;
     }
-    std::filesystem::path old = old_folder(target);
+    fs::path old = old_folder(target);
     // The old folder's own attributes: a stale link there is removed as a link.
     if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (auto removed = remove_tree(old); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_held(old); !removed) return std::unexpected(removed.error());
     }
     if (auto aside = rename_folder(target, old); !aside) return std::unexpected(aside.error());
     if (auto moved = rename_folder(staging, target); !moved) {
@@ -47,9 +81,25 @@ IoResult<std::optional<std::filesystem::path>> swap_in(const std::filesystem::pa
     return old;
 }
 
-void roll_back(const std::filesystem::path& target, const std::optional<std::filesystem::path>& old) {
-    (void)remove_tree(target);
+void roll_back(const fs::path& target, const std::optional<fs::path>& old) {
+    // Nothing is deleted in place: the old folder can come back only once
+    // the install folder's name is free.
+    const fs::path aside = work_folder(target.parent_path(), staging_prefix);
+    if (!rename_folder(target, aside)) return;
     if (old) (void)rename_folder(*old, target);
+    (void)remove_held(aside);
+}
+
+IoResult<void> restore_previous(const fs::path& target, std::string_view product) {
+    const fs::path old = old_folder(target);
+    if (!holds_install(old, product)) return {};
+    const auto state = folder_state(target, product);
+    if (!state) return std::unexpected(state.error());
+    if (*state == FolderState::installed || *state == FolderState::foreign) return {};
+    if (*state == FolderState::leftover) {
+        if (auto removed = remove_held(target); !removed) return removed;
+    }
+    return rename_folder(old, target);
 }
 
 }  // namespace veln
