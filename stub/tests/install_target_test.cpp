@@ -89,6 +89,36 @@ TEST_F(ChooseTargetTest, DefaultFolderMessageIsPassedOn) {
     EXPECT_EQ(chosen.error(), "Setup could not find a system folder (error 0x80070002).");
 }
 
+TEST_F(ChooseTargetTest, TrailingSeparatorsAreDroppedFromEitherSource) {
+    for (const wchar_t* tail : {L"\\", L"/", L"\\\\"}) {
+        const auto entry = choose(false, {fs::path(registered.native() + tail), std::nullopt});
+        ASSERT_TRUE(entry) << entry.error();
+        EXPECT_EQ(entry->target.native(), registered.native());
+        EXPECT_EQ(entry->target.parent_path(), temp.path());
+        const auto fallen = choose_target(config, false, {}, [&]() -> std::expected<fs::path, std::string> {
+            return fs::path(fallback.native() + tail);
+        });
+        ASSERT_TRUE(fallen) << fallen.error();
+        EXPECT_EQ(fallen->target.native(), fallback.native());
+    }
+    // A drive root keeps its separator.
+    const auto root = choose(false, {fs::path(L"C:\\"), std::nullopt});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->target.native(), L"C:\\");
+}
+
+TEST_F(ChooseTargetTest, AnInstallLeftInItsOldFolderComesBackFirst) {
+    const fs::path old = temp / "Registered.old";
+    test::write_file(old / "bin" / "tool.exe", "x");
+    test::write_file(old / "Uninstall Tool.exe", "u");
+    test::write_file(registered / "install.log", "[1] silent: install failed: x\n");
+    const auto chosen = choose(false, {registered, "1.4.0"});
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->installed, "1.4.0");
+    EXPECT_EQ(test::read_file(registered / "bin" / "tool.exe"), "x");
+    EXPECT_FALSE(fs::exists(old));
+}
+
 TEST_F(ChooseTargetTest, ReadsTheUninstallEntryOfTheRegistry) {
     config.product = "VelnTest Choose " + std::to_string(GetCurrentProcessId());
     config.scope = Scope::User;

@@ -8,11 +8,13 @@
 #include "base/winpath.hpp"
 #include "install/finish.hpp"
 #include "install/hooks.hpp"
+#include "install/install_folder.hpp"
 #include "install/install_log.hpp"
 #include "install/processes.hpp"
 #include "install/product.hpp"
 #include "install/swap.hpp"
 #include "install/version.hpp"
+#include "registration/system_folders.hpp"
 
 namespace veln {
 
@@ -29,6 +31,22 @@ std::string generic(const Config& config, const IoError& error) {
 
 void remove_quietly(const fs::path& folder) { (void)remove_tree(folder); }
 
+std::string not_ours(const Config& config, const fs::path& target) {
+    return path_text(target) + " already holds files that are not part of " + config.product +
+           ". Move them elsewhere, then try again.";
+}
+
+// A failed install's log line goes into the install folder unless that
+// folder is not the product's: then into a folder of its own in the user's
+// temporary folder.
+fs::path log_folder(const Config& config, const fs::path& target) {
+    const auto state = folder_state(target, config.product);
+    if (state && *state == FolderState::foreign) {
+        if (auto temp = temp_folder()) return *temp / path_from_utf8(config.product + " Setup");
+    }
+    return target;
+}
+
 // The steps both installs share; `report` and `reporter` are null for a silent one.
 RunResult install_steps(Archive& archive, const Config& config, const fs::path& target, const ReportProgress* report,
                         const Reporter* reporter) {
@@ -38,7 +56,15 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
 
     if (!target.has_relative_path()) return std::unexpected("cannot install into " + path_text(target));
     const fs::path parent = target.parent_path();
+    // A previous install left aside by an ended run comes back before
+    // anything else touches the folder; without it nothing may go on.
+    if (auto restored = restore_previous(target, config.product); !restored)
+        return std::unexpected(generic(config, restored.error()));
+    const auto state = folder_state(target, config.product);
+    if (!state) return std::unexpected(generic(config, state.error()));
+    if (*state == FolderState::foreign) return std::unexpected(not_ours(config, target));
     if (auto made = create_folders(parent); !made) return std::unexpected(generic(config, made.error()));
+    remove_dead_work_folders(parent);
     const auto free = free_space(parent);
     if (!free) return std::unexpected(generic(config, free.error()));
     const std::uint64_t needed = bytes + archive.uninstaller_size() + space_margin;
@@ -56,12 +82,11 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
         return std::unexpected(std::move(message));
     };
 
-    const fs::path staging = parent / (".veln-installing-" + std::to_string(GetCurrentProcessId()));
+    const fs::path staging = work_folder(parent, staging_prefix);
     remove_quietly(staging);
     const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
     auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
-    if (extracted)
-        extracted = archive.extract_uninstaller(staging / path_from_utf8("Uninstall " + config.product + ".exe"));
+    if (extracted) extracted = archive.extract_uninstaller(staging / uninstaller_name(config.product));
     if (!extracted) {
         remove_quietly(staging);
         if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
@@ -87,7 +112,7 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
         roll_back(target, *old);
         return failed(finished.error());
     }
-    if (*old) remove_quietly(**old);
+    if (*old) (void)remove_held(**old);
     return {};
 }
 
@@ -115,7 +140,7 @@ bool install_silent(Archive& archive, const Config& config, const fs::path& targ
         return true;
     }
     if (auto done = install_steps(archive, config, target, nullptr, nullptr); !done) {
-        (void)append_log(target, "silent: install failed: " + done.error());
+        (void)append_log(log_folder(config, target), "silent: install failed: " + done.error());
         return false;
     }
     (void)append_log(target, "silent: installed " + config.version);

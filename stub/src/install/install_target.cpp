@@ -1,6 +1,7 @@
 #include "install/install_target.hpp"
 
 #include "base/file_info.hpp"
+#include "install/swap.hpp"
 #include "registration/system_folders.hpp"
 
 namespace veln {
@@ -22,6 +23,11 @@ std::expected<InstallTarget, std::string> choose_target(
         if (!folder) return std::unexpected(folder.error());
         chosen.target = std::move(*folder);
     }
+    // One form for every later step: the parent of "Tool\" would be Tool itself.
+    chosen.target = without_trailing_separators(chosen.target);
+    // A previous install that an ended run left aside counts as installed;
+    // the install run tries again and stops when it still cannot.
+    (void)restore_previous(chosen.target, config.product);
     if (existing.version && is_existing_file(chosen.target / config.main_exe)) chosen.installed = existing.version;
     return chosen;
 }

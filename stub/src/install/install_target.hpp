@@ -21,6 +21,8 @@ struct InstallTarget {
 
 // From the product's uninstall entry; without a registered folder the
 // default folder, or in uninstall mode the message "{} is not installed.".
+// The folder comes without trailing separators, and a previous install left
+// in its ".old" folder by an ended run is put back first.
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall);
 
 // The same from a given entry and default-folder source.
