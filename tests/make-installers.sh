@@ -47,14 +47,8 @@ printf '@echo after> "%%~dp0..\\after-install.txt"\r\n' >"$app/tools/after.cmd"
 for version in 1.0.0 2.0.0 3.0.0 4.0.0; do
     hook='"{payload}\\tools\\prepare.cmd"'
     [ "$version" = 3.0.0 ] && hook='"exit 3"'
-    after='program = "cmd.exe"
-args = ["/c", "{target}\\tools\\after.cmd"]'
-    # The failing after-install hook is a GUI program (the stub without a
-    # payload, silent: exit code 1): under Wine a console hook leaves a
-    # helper behind whose current folder is the install folder, which would
-    # keep the roll-back from removing it.
-    [ "$version" = 4.0.0 ] && after='program = "{target}\\sample.exe"
-args = ["--silent"]'
+    after='"{target}\\tools\\after.cmd"'
+    [ "$version" = 4.0.0 ] && after='"exit 5"'
     cat >"$out/app-$version.toml" <<TOML
 product = "Sample App"
 version = "$version"
@@ -69,12 +63,25 @@ args = ["/c", $hook]
 at = "before-install"
 
 [[run]]
-$after
+program = "cmd.exe"
+args = ["/c", $after]
 at = "after-install"
 TOML
     printf '%s\r\n' "$version" >"$app/version.txt"
     "${pack[@]}" --stub "$stub" --config "$out/app-$version.toml" --product "$app" --out "$out/app-$version.exe"
 done
+
+# The sample app under other names: one whose target ends with a separator,
+# one whose target is a folder the user may already have.
+for version in 1.0.0 2.0.0; do
+    sed -e 's/^product = .*/product = "Trail Tool"/' -e 's/^version = .*/version = "'$version'"/' \
+        -e 's/^payload = .*/&\ntarget = "{localappdata}\\\\Programs\\\\{product}\\\\"/' \
+        "$out/app-1.0.0.toml" >"$out/trail-$version.toml"
+    "${pack[@]}" --stub "$stub" --config "$out/trail-$version.toml" --product "$app" --out "$out/trail-$version.exe"
+done
+sed -e 's/^product = .*/product = "Keeper"/' -e 's/^payload = .*/&\ntarget = "{localappdata}\\\\Keeper Data"/' \
+    "$out/app-1.0.0.toml" >"$out/keeper.toml"
+"${pack[@]}" --stub "$stub" --config "$out/keeper.toml" --product "$app" --out "$out/keeper.exe"
 
 # A machine-scope tool whose folder name holds blanks, "&", parentheses and
 # "%", with both shortcuts, a firewall rule and a registry value that an

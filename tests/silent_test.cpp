@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -124,6 +125,126 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     RegDeleteTreeW(HKEY_CURRENT_USER, entry_key);
     fs::remove_all(target(), ignored);
     fs::remove(elsewhere, ignored);
+}
+
+fs::path local_app_data() {
+    wchar_t local[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    return local;
+}
+
+void set_text(const wchar_t* key, const wchar_t* name, const std::wstring& text) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, text.c_str(),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+// An install folder that already stands: only what an install of the product
+// leaves there lets the install go ahead.
+TEST(SilentTargets, AFolderOfSomeoneElseIsNeverTouched) {
+    constexpr wchar_t keeper_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Keeper";
+    const fs::path folder = local_app_data() / L"Keeper Data";
+    const fs::path elsewhere_log = fs::temp_directory_path() / L"Keeper Setup";
+    const auto write = [](const fs::path& path, const char* text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool installs;
+    } cases[] = {
+        {"the user's files",
+         [&] {
+             write(folder / "photo.jpg", "mine");
+             write(folder / "trips" / "one.jpg", "mine too");
+         },
+         false},
+        {"the user's files beside a log",
+         [&] {
+             write(folder / "install.log", "[1] theirs\n");
+             write(folder / "photo.jpg", "mine");
+         },
+         false},
+        {"another product's uninstaller", [&] { write(folder / "Uninstall Other.exe", "other"); }, false},
+        {"a file", [&] { write(folder, "a file of that name"); }, false},
+        {"an empty folder", [&] { fs::create_directories(folder); }, true},
+        {"a failed first install's log", [&] { write(folder / "install.log", "[1] silent: install failed: x\n"); },
+         true},
+        {"an install of the product",
+         [&] {
+             ASSERT_EQ(run(installers() / "keeper.exe", L"--silent"), 0u);
+             RegDeleteTreeW(HKEY_CURRENT_USER, keeper_key);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove_all(elsewhere_log, ignored);
+        RegDeleteTreeW(HKEY_CURRENT_USER, keeper_key);
+        c.make();
+        const bool is_folder = fs::is_directory(folder);
+        const auto before = is_folder ? tree(folder) : std::map<std::string, std::string>{};
+        const std::string log_before = is_folder ? test::file_text(folder / "install.log") : "";
+
+        const DWORD code = run(installers() / "keeper.exe", L"--silent");
+        if (c.installs) {
+            EXPECT_EQ(code, 0u);
+            EXPECT_EQ(last_log_line(folder), "silent: installed 1.0.0");
+            EXPECT_EQ(tree(folder).at("version.txt"), "4.0.0\r\n");
+            EXPECT_FALSE(fs::exists(elsewhere_log));
+            continue;
+        }
+        EXPECT_EQ(code, 1u);
+        EXPECT_EQ(fs::is_directory(folder), is_folder);
+        if (is_folder) {
+            EXPECT_EQ(tree(folder), before);
+            EXPECT_EQ(test::file_text(folder / "install.log"), log_before) << "no line in a folder not ours";
+        } else {
+            EXPECT_EQ(test::file_text(folder), "a file of that name");
+        }
+        EXPECT_EQ(last_log_line(elsewhere_log),
+                  "silent: install failed: " + path_text(folder) +
+                      " already holds files that are not part of Keeper. Move them elsewhere, then try again.");
+        EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, keeper_key, L"InstallLocation"), std::nullopt);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove_all(elsewhere_log, ignored);
+    RegDeleteTreeW(HKEY_CURRENT_USER, keeper_key);
+}
+
+// A target written with a trailing separator, and an uninstall entry whose
+// InstallLocation ends with one, name the folder itself.
+TEST(SilentTargets, ATrailingSeparatorNamesTheFolderItself) {
+    constexpr wchar_t trail_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trail Tool";
+    const fs::path folder = local_app_data() / L"Programs" / L"Trail Tool";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove(folder.parent_path() / "before-install.txt", ignored);
+    RegDeleteTreeW(HKEY_CURRENT_USER, trail_key);
+
+    ASSERT_EQ(run(installers() / "trail-1.0.0.exe", L"--silent"), 0u);
+    EXPECT_EQ(last_log_line(folder), "silent: installed 1.0.0");
+    EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"InstallLocation"), folder.wstring());
+    EXPECT_TRUE(fs::exists(folder / "Uninstall Trail Tool.exe"));
+    EXPECT_EQ(test::file_text(folder.parent_path() / "before-install.txt"), "prepared\r\n") << "run in the parent";
+    EXPECT_FALSE(fs::exists(folder / "before-install.txt"));
+
+    set_text(trail_key, L"InstallLocation", folder.wstring() + L"\\");
+    ASSERT_EQ(run(installers() / "trail-2.0.0.exe", L"--silent"), 0u);
+    EXPECT_EQ(last_log_line(folder), "silent: installed 2.0.0");
+    EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"InstallLocation"), folder.wstring());
+    EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"DisplayVersion"), L"2.0.0");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().filename().wstring().starts_with(L".")) << entry.path();
+    EXPECT_FALSE(fs::exists(folder.wstring() + L".old"));
+
+    ASSERT_EQ(run(folder / L"Uninstall Trail Tool.exe", L"--uninstall --silent"), 0u);
+    for (int i = 0; i < 300 && fs::exists(folder); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace
