@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "config/config.hpp"
@@ -138,6 +139,20 @@ TEST_F(RunsTest, UninstallNeedsTheMark) {
     EXPECT_EQ(result.error(), target.string() + " does not hold an install of Runs Test.");
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(test::read_file(target / "data.txt"), "keep");
+}
+
+TEST_F(RunsTest, InstallLeavesAFolderOfSomeoneElseAlone) {
+    test::write_file(target / "photo.jpg", "mine");
+    auto archive = open_installer(two_files);
+    const auto result = install(archive, config, target, recorder(), reporter);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), target.string() +
+                                  " already holds files that are not part of Runs Test. Move them elsewhere, then try "
+                                  "again.");
+    EXPECT_EQ(events.size(), 1u) << "refused while preparing";
+    EXPECT_EQ(test::folder_tree(target), (std::map<std::string, std::string>{{"photo.jpg", "mine"}}));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_EQ(entry.path(), target) << "left beside it";
 }
 
 TEST(DriveText, NamesThePathsFirstComponent) {
