@@ -64,7 +64,6 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
     if (!state) return std::unexpected(generic(config, state.error()));
     if (*state == FolderState::foreign) return std::unexpected(not_ours(config, target));
     if (auto made = create_folders(parent); !made) return std::unexpected(generic(config, made.error()));
-    remove_dead_work_folders(parent);
     const auto free = free_space(parent);
     if (!free) return std::unexpected(generic(config, free.error()));
     const std::uint64_t needed = bytes + archive.uninstaller_size() + space_margin;

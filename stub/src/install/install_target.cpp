@@ -1,6 +1,7 @@
 #include "install/install_target.hpp"
 
 #include "base/file_info.hpp"
+#include "install/install_folder.hpp"
 #include "install/swap.hpp"
 #include "registration/system_folders.hpp"
 
@@ -25,9 +26,11 @@ std::expected<InstallTarget, std::string> choose_target(
     }
     // One form for every later step: the parent of "Tool\" would be Tool itself.
     chosen.target = without_trailing_separators(chosen.target);
-    // A previous install that an ended run left aside counts as installed;
-    // the install run tries again and stops when it still cannot.
+    // What a run ended in the middle left behind is mended first: a previous
+    // install left aside counts as installed again (the install run tries
+    // once more and stops when it still cannot), and dead work folders go.
     (void)restore_previous(chosen.target, config.product);
+    remove_dead_work_folders(chosen.target.parent_path());
     if (existing.version && is_existing_file(chosen.target / config.main_exe)) chosen.installed = existing.version;
     return chosen;
 }

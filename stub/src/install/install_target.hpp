@@ -21,8 +21,9 @@ struct InstallTarget {
 
 // From the product's uninstall entry; without a registered folder the
 // default folder, or in uninstall mode the message "{} is not installed.".
-// The folder comes without trailing separators, and a previous install left
-// in its ".old" folder by an ended run is put back first.
+// The folder comes without trailing separators; a previous install left in
+// its ".old" folder by an ended run is put back first, and the work folders
+// of ended runs beside it are removed.
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall);
 
 // The same from a given entry and default-folder source.

@@ -6,6 +6,10 @@
 //   echo             copies standard input to standard output until the input ends
 //   exit N           ends with exit code N
 //   handle VALUE     ends with 1 when VALUE (decimal) is an open handle here, else 0
+//   hold PARENT PREFIX
+//                    waits for a folder in PARENT whose name starts with PREFIX, holds it
+//                    open without delete sharing (renames and removals of it fail), writes
+//                    "held" to standard output, then waits to be ended
 #include <windows.h>
 #include <shellapi.h>
 
@@ -43,6 +47,24 @@ int report_folder(const wchar_t* file_name) {
     return 0;
 }
 
+int hold_folder(const std::wstring& parent, const std::wstring& prefix) {
+    for (;;) {
+        WIN32_FIND_DATAW data;
+        const HANDLE find = FindFirstFileW((parent + L"\\" + prefix + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            FindClose(find);
+            const HANDLE folder = CreateFileW((parent + L"\\" + data.cFileName).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (folder != INVALID_HANDLE_VALUE) {
+                write_all(GetStdHandle(STD_OUTPUT_HANDLE), "held\n");
+                Sleep(INFINITE);
+            }
+        }
+        Sleep(2);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -68,6 +90,7 @@ int main() {
     }
     if (mode == L"cwd" && count == 3) return report_folder(argv[2]);
     if (mode == L"sleep") Sleep(INFINITE);
+    if (mode == L"hold" && count == 4) return hold_folder(argv[2], argv[3]);
     if (mode == L"echo") {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         char buffer[4096];
