@@ -11,6 +11,7 @@
 #include "base/process.hpp"
 #include "install/install_folder.hpp"
 #include "support.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -137,9 +138,13 @@ protected:
         const auto swapped = swap_in(target, staging);
         ASSERT_TRUE(swapped && *swapped);
     }
+    // Once the probe has written its working folder down, it holds it.
     ChildProcess hold_target() {
-        auto child = start_process({.program = test::probe_exe(), .args = {"sleep"}, .working_folder = target});
+        const fs::path written = temp / "held.txt";
+        auto child = start_process(
+            {.program = test::probe_exe(), .args = {"cwd", path_text(written)}, .working_folder = target});
         EXPECT_TRUE(child) << child.error().display();
+        EXPECT_TRUE(test::wait_until([&] { return fs::exists(written); }));
         return child ? std::move(*child) : ChildProcess{};
     }
     std::map<std::string, std::string> previous;
