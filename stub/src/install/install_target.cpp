@@ -29,8 +29,10 @@ std::expected<InstallTarget, std::string> choose_target(
     // What a run ended in the middle left behind is mended first: a previous
     // install left aside counts as installed again (the install run tries
     // once more and stops when it still cannot), and dead work folders go.
-    (void)restore_previous(chosen.target, config.product);
-    remove_dead_work_folders(chosen.target.parent_path());
+    if (chosen.target.has_relative_path()) {
+        (void)restore_previous(chosen.target, config.product);
+        remove_dead_work_folders(chosen.target.parent_path());
+    }
     if (existing.version && is_existing_file(chosen.target / config.main_exe)) chosen.installed = existing.version;
     return chosen;
 }
