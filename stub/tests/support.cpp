@@ -63,8 +63,10 @@ std::string read_file(const std::filesystem::path& path) {
 std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file()) files[it->path().lexically_relative(folder).generic_string()] = read_file(it->path());
+    std::filesystem::recursive_directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            files[it->path().lexically_relative(folder).generic_string()] = read_file(it->path());
     }
     return files;
 }

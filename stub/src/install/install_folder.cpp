@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_install_log(const fs::path& name) { return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL; }
+bool is_install_log(const fs::path& name) {
+    return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL;
+}
 
 // The process id at the end of a work folder's name: decimal digits only.
 std::optional<DWORD> process_id(std::wstring_view digits) {
