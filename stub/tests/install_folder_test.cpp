@@ -1,7 +1,7 @@
 #include "install/install_folder.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -40,8 +40,7 @@ TEST(FolderState, TellsAnInstallFromLeftoversAndForeignFiles) {
              test::write_file(target / "photo.jpg", "mine");
          },
          FolderState::foreign},
-        {"a folder named like the log", [&] { fs::create_directories(target / "install.log"); },
-         FolderState::foreign},
+        {"a folder named like the log", [&] { fs::create_directories(target / "install.log"); }, FolderState::foreign},
         {"a file", [&] { test::write_file(target, "a file"); }, FolderState::foreign},
     };
     for (const auto& c : cases) {
@@ -69,9 +68,9 @@ TEST(WorkFolders, ThoseOfEndedProcessesGo) {
 
     const std::string removed[] = {".veln-installing-" + dead, ".veln-before-install-" + dead};
     const std::string kept[] = {
-        ".veln-installing-" + live,  ".veln-before-install-" + live, ".veln-installing-" + own,
-        ".veln-installing-" + dead + "x", ".veln-installing-+" + dead, ".veln-installing-",
-        ".veln-installing-99999999999", "Tool.veln-installing-" + dead, ".veln-removing-" + dead,
+        ".veln-installing-" + live,       ".veln-before-install-" + live, ".veln-installing-" + own,
+        ".veln-installing-" + dead + "x", ".veln-installing-+" + dead,    ".veln-installing-",
+        ".veln-installing-99999999999",   "Tool.veln-installing-" + dead, ".veln-removing-" + dead,
     };
     for (const auto& name : removed) test::write_file(parent / name / "sub" / "f.txt", "x");
     for (const auto& name : kept) test::write_file(parent / name / "f.txt", "x");

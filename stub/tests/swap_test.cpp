@@ -9,9 +9,9 @@
 
 #include "base/handles.hpp"
 #include "base/process.hpp"
+#include "base/utf.hpp"
 #include "install/install_folder.hpp"
 #include "support.hpp"
-#include "base/utf.hpp"
 
 namespace veln {
 namespace {
@@ -153,8 +153,11 @@ protected:
 TEST_F(HeldRollBack, AConsoleHookEndingInTheFolder) {
     const auto cmd = system_program(L"cmd.exe");
     ASSERT_TRUE(cmd);
-    auto hook = start_process({.program = *cmd, .args = {"/c", "exit 3"}, .creation_flags = CREATE_NO_WINDOW,
-                               .working_folder = target, .std_handles = StdHandles::null});
+    auto hook = start_process({.program = *cmd,
+                               .args = {"/c", "exit 3"},
+                               .creation_flags = CREATE_NO_WINDOW,
+                               .working_folder = target,
+                               .std_handles = StdHandles::null});
     ASSERT_TRUE(hook) << hook.error().display();
     ASSERT_EQ(wait_for_exit(hook->process.get()), 3u);
     roll_back(target, old);

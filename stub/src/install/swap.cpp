@@ -23,8 +23,7 @@ bool held(const IoError& error) {
         case ERROR_LOCK_VIOLATION:
         case ERROR_DIR_NOT_EMPTY:  // a file inside is deleted once its last holder lets go
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -53,9 +53,9 @@ int hold_folder(const std::wstring& parent, const std::wstring& prefix) {
         const HANDLE find = FindFirstFileW((parent + L"\\" + prefix + L"*").c_str(), &data);
         if (find != INVALID_HANDLE_VALUE) {
             FindClose(find);
-            const HANDLE folder = CreateFileW((parent + L"\\" + data.cFileName).c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            const HANDLE folder =
+                CreateFileW((parent + L"\\" + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (folder != INVALID_HANDLE_VALUE) {
                 write_all(GetStdHandle(STD_OUTPUT_HANDLE), "held\n");
                 Sleep(INFINITE);
