@@ -57,10 +57,16 @@ TEST(FolderState, TellsAnInstallFromLeftoversAndForeignFiles) {
 
 TEST(WorkFolders, ThoseOfEndedProcessesGo) {
     test::TempFolder parent;
-    auto ended = start_process({.program = test::probe_exe(), .args = {"exit", "0"}});
+    const auto probe = [](std::vector<std::string> args) {
+        ProcessSpec spec;
+        spec.program = test::probe_exe();
+        spec.args = std::move(args);
+        return start_process(spec);
+    };
+    auto ended = probe({"exit", "0"});
     ASSERT_TRUE(ended) << ended.error().display();
     ASSERT_EQ(wait_for_exit(ended->process.get()), 0u);
-    auto running = start_process({.program = test::probe_exe(), .args = {"sleep"}});
+    auto running = probe({"sleep"});
     ASSERT_TRUE(running) << running.error().display();
     const std::string dead = std::to_string(ended->pid);
     const std::string live = std::to_string(running->pid);

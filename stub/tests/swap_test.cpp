@@ -141,8 +141,11 @@ protected:
     // Once the probe has written its working folder down, it holds it.
     ChildProcess hold_target() {
         const fs::path written = temp / "held.txt";
-        auto child = start_process(
-            {.program = test::probe_exe(), .args = {"cwd", path_text(written)}, .working_folder = target});
+        ProcessSpec spec;
+        spec.program = test::probe_exe();
+        spec.args = {"cwd", path_text(written)};
+        spec.working_folder = target;
+        auto child = start_process(spec);
         EXPECT_TRUE(child) << child.error().display();
         EXPECT_TRUE(test::wait_until([&] { return fs::exists(written); }));
         return child ? std::move(*child) : ChildProcess{};
@@ -153,11 +156,13 @@ protected:
 TEST_F(HeldRollBack, AConsoleHookEndingInTheFolder) {
     const auto cmd = system_program(L"cmd.exe");
     ASSERT_TRUE(cmd);
-    auto hook = start_process({.program = *cmd,
-                               .args = {"/c", "exit 3"},
-                               .creation_flags = CREATE_NO_WINDOW,
-                               .working_folder = target,
-                               .std_handles = StdHandles::null});
+    ProcessSpec spec;
+    spec.program = *cmd;
+    spec.args = {"/c", "exit 3"};
+    spec.creation_flags = CREATE_NO_WINDOW;
+    spec.working_folder = target;
+    spec.std_handles = StdHandles::null;
+    auto hook = start_process(spec);
     ASSERT_TRUE(hook) << hook.error().display();
     ASSERT_EQ(wait_for_exit(hook->process.get()), 3u);
     roll_back(target, old);
@@ -233,7 +238,9 @@ TEST_F(SwapTest, RestorePutsBackAPreviousInstallWhereNoneIs) {
             EXPECT_FALSE(fs::exists(old));
         } else {
             EXPECT_EQ(test::folder_tree(old), left);
-            if (fs::is_directory(target)) EXPECT_EQ(test::folder_tree(target), before);
+            if (fs::is_directory(target)) {
+                EXPECT_EQ(test::folder_tree(target), before);
+            }
         }
     }
     // An old folder without the mark is no install: nothing moves.
