@@ -77,7 +77,7 @@ std::optional<std::string> webview2_problem(Archive& archive) {
     if (const auto temp = temp_folder(); !temp) {
         error = temp.error().display();
     } else {
-        const auto folder = *temp / ("veln-webview2-" + std::to_string(GetCurrentProcessId()));
+        const auto folder = *temp / (L"veln-webview2-" + std::to_wstring(GetCurrentProcessId()));
         error = run_bootstrapper(archive, folder);
         (void)remove_tree(folder);
     }
