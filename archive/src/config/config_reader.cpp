@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <toml++/toml.h>
 
@@ -38,25 +41,55 @@ std::unexpected<Failure> fail_at(const toml::node& node, std::string message) {
 
 bool is_datetime(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
 
+// The shortest significant digits that read back as v (finite, not
+// negative), and the power of ten of the first. "%.*e" gives the nearest
+// digits of each length; where those miss, the digits one unit of the last
+// place towards v may still read back.
+std::pair<std::string, int> shortest_digits(double v) {
+    const auto value = [](const std::string& digits, int exponent) {
+        const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exponent);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        return back;
+    };
+    // Seventeen digits always read back, so this ends by precision 16.
+    for (int precision = 0;; ++precision) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.*e", precision, v);
+        const char* e = std::strchr(buf, 'e');
+        std::string digits;
+        for (const char* c = buf; c != e; ++c) {
+            if (*c != '.') digits += *c;
+        }
+        int exponent = std::atoi(e + 1);
+        const double nearest = value(digits, exponent);
+        if (nearest == v) return {digits, exponent};
+
+        const bool up = nearest < v;
+        std::size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == (up ? '9' : '0')) digits[--i] = up ? '0' : '9';
+        if (i == 0) {  // 9.99 up: 10.00
+            digits.insert(0, 1, '1');
+            ++exponent;
+        } else {
+            digits[i - 1] = static_cast<char>(digits[i - 1] + (up ? 1 : -1));
+        }
+        if (digits[0] == '0') {  // 1.00 down: 0.999
+            digits.erase(0, 1);
+            --exponent;
+            if (digits.empty()) continue;
+        }
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        if (value(digits, exponent) == v) return {digits, exponent};
+    }
+}
+
 // Plain decimal notation without exponent, with ".0" when there is no point.
 std::string float_text(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    const std::size_t e = sci.find('e');
-    int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    std::string out;
-    std::string digits;
-    for (const char c : sci.substr(0, e)) {
-        if (c == '-') {
-            out += c;
-        } else if (c != '.') {
-            digits += c;
-        }
-    }
+    const auto [digits, exponent] = shortest_digits(std::fabs(v));
+    std::string out = std::signbit(v) ? "-" : "";
     if (exponent >= 0) {
         const auto whole = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= whole) {
