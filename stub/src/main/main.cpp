@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@
 #include "main/restart.hpp"
 #include "main/webview2.hpp"
 #include "main/window_run.hpp"
+
+// The runtime's default terminate handler writes the demangled type of the
+// exception to a console this GUI program does not have; this one in its
+// place keeps the demangler out of the executable.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace veln;
