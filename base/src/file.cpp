@@ -79,6 +79,19 @@ IoResult<std::size_t> File::read(std::span<std::uint8_t> buffer) {
     return static_cast<std::size_t>(got);
 }
 
+IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(handle(native_), buffer.data(), want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(IoError::last_os());
+    }
+    return static_cast<std::size_t>(got);
+}
+
 IoResult<void> File::write_all(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         DWORD put = 0;
@@ -143,6 +156,15 @@ IoResult<void> File::seek(std::uint64_t offset) {
 IoResult<std::size_t> File::read(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t got = ::read(native_, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(IoError::last_os());
+    }
+}
+
+IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::os(EINVAL));
+    for (;;) {
+        const ssize_t got = ::pread(native_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return std::unexpected(IoError::last_os());
     }

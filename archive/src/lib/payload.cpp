@@ -87,14 +87,10 @@ IoResult<std::size_t> PayloadWindow::read(std::span<std::uint8_t> buffer) {
     const std::uint64_t length = end_ - start_;
     // start + pos may pass 2^64 only when pos is far beyond the window, where
     // nothing is read anyway.
-    if (pos_ >= length) {
-        if (auto sought = file_.seek(start_ + std::min(pos_, length)); !sought) return std::unexpected(sought.error());
-        return 0;
-    }
-    if (auto sought = file_.seek(start_ + pos_); !sought) return std::unexpected(sought.error());
+    if (pos_ >= length) return 0;
     const std::uint64_t avail = length - pos_;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(avail, buffer.size()));
-    const auto got = file_.read(buffer.first(want));
+    const auto got = file_.read_at(start_ + pos_, buffer.first(want));
     if (!got) return std::unexpected(got.error());
     pos_ += *got;
     return *got;
