@@ -35,10 +35,17 @@ IoResult<std::uint64_t> copy_member(zip::MemberReader& member, File& out) {
     }
 }
 
-// Creates `destination` (and its folder) and writes the member into it.
-IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::filesystem::path& destination) {
+// Creates `destination` (and its folder) and writes the member into it. With
+// `folder_made`, the folder is made only when it is not the one made last,
+// which it then becomes: members of one folder come one after another.
+IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::filesystem::path& destination,
+                                     std::filesystem::path* folder_made = nullptr) {
     if (destination.has_parent_path()) {
-        if (auto made = create_folders(destination.parent_path()); !made) return std::unexpected(made.error());
+        auto folder = destination.parent_path();
+        if (!folder_made || folder.native() != folder_made->native()) {
+            if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
+            if (folder_made) *folder_made = std::move(folder);
+        }
     }
     auto out = File::create(destination);
     if (!out) return std::unexpected(out.error());
@@ -176,6 +183,7 @@ IoResult<void> Archive::extract_payload_file(std::string_view rel, const std::fi
 IoResult<void> Archive::extract_payload(const std::filesystem::path& destination, const OnFile& on_file) {
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
+    std::filesystem::path folder_made;
     const auto& entries = zip_.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto member = zip_.open_member(i);
@@ -197,7 +205,7 @@ IoResult<void> Archive::extract_payload(const std::filesystem::path& destination
             out /= part;
         }
 
-        const auto written = write_member(*member, out);
+        const auto written = write_member(*member, out, &folder_made);
         if (!written) return std::unexpected(written.error());
         done += 1;
         bytes_done += *written;
