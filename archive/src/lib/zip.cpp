@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -184,9 +185,33 @@ private:
 
 }  // namespace
 
+// The members' names, in blocks that never move, so that entries can view
+// them: one allocation per block instead of one per name.
+class NameStore {
+public:
+    std::span<char> take(std::size_t size) {
+        if (size > room_) {
+            room_ = std::max(size, block_size);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+            next_ = blocks_.back().get();
+        }
+        const std::span<char> taken(next_, size);
+        next_ += size;
+        room_ -= size;
+        return taken;
+    }
+
+private:
+    static constexpr std::size_t block_size = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t room_ = 0;
+};
+
 struct Reader::Source {
     explicit Source(std::unique_ptr<ByteSource> source) : in(std::move(source)) {}
     Buffered in;
+    NameStore names;
     // Where each member's data begins, once its local header was checked; 0 before.
     std::vector<std::uint64_t> data_offsets;
 };
@@ -276,7 +301,7 @@ ZipResult<void> apply_zip64(Entry& entry, std::span<const std::uint8_t> extra) {
     return invalid("ZIP64 extra field missing");
 }
 
-ZipResult<std::vector<Entry>> read_directory(Buffered& in, const Directory& dir) {
+ZipResult<std::vector<Entry>> read_directory(Buffered& in, NameStore& names, const Directory& dir) {
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(dir.count));
     const std::uint64_t end = dir.offset + dir.size;
@@ -301,9 +326,10 @@ ZipResult<std::vector<Entry>> read_directory(Buffered& in, const Directory& dir)
         entry.compressed_size = le32(&h[20]);
         entry.uncompressed_size = le32(&h[24]);
         entry.local_header_offset = le32(&h[42]);
-        entry.name.resize(name_size);
-        if (auto read = read_next(in, {reinterpret_cast<std::uint8_t*>(entry.name.data()), name_size}); !read)
+        const std::span<char> name = names.take(name_size);
+        if (auto read = read_next(in, {reinterpret_cast<std::uint8_t*>(name.data()), name.size()}); !read)
             return std::unexpected(read.error());
+        entry.name = std::string_view(name.data(), name.size());
         extra.resize(extra_size);
         if (auto read = read_next(in, extra); !read) return std::unexpected(read.error());
         in.seek(in.pos() + comment_size);
@@ -312,7 +338,10 @@ ZipResult<std::vector<Entry>> read_directory(Buffered& in, const Directory& dir)
         if ((entry.flags & flag_utf8) != 0) {
             if (!is_utf8(entry.name)) return invalid("member name is not valid UTF-8");
         } else if (std::ranges::any_of(entry.name, [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) {
-            entry.name = decode_cp437(entry.name);
+            const std::string decoded = decode_cp437(entry.name);
+            const std::span<char> kept = names.take(decoded.size());
+            std::ranges::copy(decoded, kept.begin());
+            entry.name = std::string_view(kept.data(), kept.size());
         }
         entries.push_back(std::move(entry));
     }
@@ -444,11 +473,20 @@ IoResult<std::size_t> MemberReader::read(std::span<std::uint8_t> buffer) {
     return got;
 }
 
+namespace {
+std::size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+}  // namespace
+
 Reader::Reader(std::unique_ptr<Source> source, std::vector<Entry> entries)
     : source_(std::move(source)), entries_(std::move(entries)) {
-    // The views point into entries_' names, whose storage moves with the vector's.
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert_or_assign(std::string_view(entries_[i].name), i);
+    // At most half full, so that every probe meets an empty slot soon.
+    index_.assign(std::bit_ceil(entries_.size() * 2), 0);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t slot = name_hash(entries_[i].name) & mask;
+        while (index_[slot] != 0 && entries_[index_[slot] - 1].name != entries_[i].name) slot = (slot + 1) & mask;
+        index_[slot] = i + 1;
+    }
 }
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
@@ -460,16 +498,18 @@ ZipResult<Reader> Reader::open(std::unique_ptr<ByteSource> source) {
     if (auto measured = state->in.measure(); !measured) return io_failure(measured.error());
     const auto dir = find_directory(state->in);
     if (!dir) return std::unexpected(dir.error());
-    auto entries = read_directory(state->in, *dir);
+    auto entries = read_directory(state->in, state->names, *dir);
     if (!entries) return std::unexpected(entries.error());
     state->data_offsets.assign(entries->size(), 0);
     return Reader(std::move(state), std::move(*entries));
 }
 
 std::optional<std::size_t> Reader::find(std::string_view name) const {
-    const auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = name_hash(name) & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
+        if (entries_[index_[slot] - 1].name == name) return index_[slot] - 1;
+    }
+    return std::nullopt;
 }
 
 ZipResult<void> Reader::check_local_header(std::size_t index) {

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/byte_source.hpp"
@@ -35,7 +34,8 @@ template <class T = void>
 using ZipResult = std::expected<T, ZipError>;
 
 struct Entry {
-    std::string name;  // UTF-8 when flag bit 11 is set, else decoded from code page 437
+    // UTF-8 when flag bit 11 is set, else decoded from code page 437; held by the Reader.
+    std::string_view name;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_header_offset = 0;
@@ -89,7 +89,8 @@ private:
     Reader(std::unique_ptr<Source> source, std::vector<Entry> entries);
     std::unique_ptr<Source> source_;
     std::vector<Entry> entries_;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    // Open addressing over the names: each slot holds a member index + 1, or 0.
+    std::vector<std::size_t> index_;
 };
 
 }  // namespace veln::zip
