@@ -87,14 +87,27 @@ RunResult uninstall_steps(const Config& config, const fs::path& target, const Re
 }  // namespace
 
 void collect_files(const fs::path& folder, const fs::path& skip, std::vector<FileEntry>& list) {
-    const auto entries = list_folder(folder.native());
-    if (!entries) return;
-    for (const auto& entry : *entries) {
-        const fs::path path(entry.path);
+    // A stack of listings in place of a recursion per level: an installed
+    // tree is as deep as its payload made it. A folder's files still follow
+    // the entry that leads into it, before the folder's later entries.
+    struct Listing {
+        std::vector<FolderEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Listing> open;
+    if (auto entries = list_folder(folder.native())) open.push_back({std::move(*entries)});
+    while (!open.empty()) {
+        Listing& listing = open.back();
+        if (listing.next == listing.entries.size()) {
+            open.pop_back();
+            continue;
+        }
+        const FolderEntry& entry = listing.entries[listing.next++];
+        fs::path path(entry.path);
         if (remove_as(entry.attributes, entry.tag) == RemoveAs::folder) {
-            collect_files(path, skip, list);
+            if (auto entries = list_folder(entry.path)) open.push_back({std::move(*entries)});
         } else if (path != skip) {
-            list.push_back({path, entry.size});
+            list.push_back({std::move(path), entry.size});
         }
     }
 }
