@@ -54,6 +54,37 @@ TEST(Expand, MatchesNamesWithCase) {
     EXPECT_EQ(run("{a}", {}), "error: unknown placeholder {a} in \"{a}\"");
 }
 
+TEST(Expand, RefusesResultsLongerThanWindowsTakes) {
+    const std::string limit = std::to_string(max_expansion);
+    const auto too_long = [&](const std::string& templ) {
+        return "error: " + quoted(templ) + " expands to more than " + limit + " characters";
+    };
+    const std::string up_to = std::string(max_expansion - 1, 'a');
+    // Counted in UTF-16 units: é is one, 😀 two.
+    const std::string accents = [] {
+        std::string out;
+        for (std::size_t i = 0; i < max_expansion; ++i) out += "\xC3\xA9";
+        return out;
+    }();
+    const struct {
+        std::string templ;
+        std::string value;
+        std::string want;
+    } cases[] = {
+        {up_to + "{v}", "b", up_to + "b"},
+        {up_to + "{v}", "bc", too_long(up_to + "{v}")},
+        {up_to + "bc", "", too_long(up_to + "bc")},
+        {"{v}", accents, accents},
+        {"{v}{v}", std::string(max_expansion / 2, 'x') + "\xF0\x9F\x98\x80", too_long("{v}{v}")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.templ, {{"v", c.value}}), c.want) << c.templ.size();
+
+    // A megabyte placed a hundred thousand times fails at once, at the bound.
+    std::string templ;
+    for (int i = 0; i < 100000; ++i) templ += "{product}";
+    EXPECT_EQ(run(templ, {{"product", std::string(1 << 20, 'P')}}), too_long(templ));
+}
+
 TEST(Quoted, WritesEscapesForWhatIsNotPlainlyVisible) {
     const struct {
         const char* text;

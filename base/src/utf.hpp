@@ -23,6 +23,9 @@ std::string utf8_lossy(std::wstring_view wide);
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
+// The count of UTF-16 units of the text's wide form (exact for valid UTF-8).
+std::size_t utf16_length(std::string_view utf8);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 

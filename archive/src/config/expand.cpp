@@ -10,14 +10,26 @@ namespace veln {
 
 std::expected<std::string, std::string> expand(std::string_view templ, std::span<const Variable> variables) {
     std::string out;
+    std::size_t units = 0;
+    // Checked before each append, so that the text never grows past the bound.
+    const auto append = [&](std::string_view piece) {
+        units += utf16_length(piece);
+        if (units > max_expansion) return false;
+        out += piece;
+        return true;
+    };
+    const auto too_long = [&] {
+        return std::unexpected(quoted(templ) + " expands to more than " + std::to_string(max_expansion) +
+                               " characters");
+    };
     std::string_view rest = templ;
     for (;;) {
         const std::size_t open = rest.find('{');
         if (open == std::string_view::npos) {
-            out += rest;
+            if (!append(rest)) return too_long();
             return out;
         }
-        out += rest.substr(0, open);
+        if (!append(rest.substr(0, open))) return too_long();
         const std::size_t close = rest.find('}', open + 1);
         if (close == std::string_view::npos) return std::unexpected("unclosed { in " + quoted(templ));
         const std::string_view name = rest.substr(open + 1, close - open - 1);
@@ -25,7 +37,7 @@ std::expected<std::string, std::string> expand(std::string_view templ, std::span
             std::find_if(variables.begin(), variables.end(), [name](const Variable& v) { return v.name == name; });
         if (found == variables.end())
             return std::unexpected("unknown placeholder {" + std::string(name) + "} in " + quoted(templ));
-        out += found->value;
+        if (!append(found->value)) return too_long();
         rest = rest.substr(close + 1);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -17,9 +18,15 @@ struct Variable {
     std::string_view value;
 };
 
+// The longest expansion, in UTF-16 units: the most Windows takes as a path or
+// a command line. Templates and values come from outside; a longer result
+// could never be used.
+inline constexpr std::size_t max_expansion = 32767;
+
 // Replaces every {name} by the value of the first variable of that name. No
 // escapes, and inserted values are not scanned again. Fails on an unknown
-// name or an unclosed brace, the message showing the whole template.
+// name, an unclosed brace or a result longer than max_expansion, the message
+// showing the whole template.
 std::expected<std::string, std::string> expand(std::string_view templ, std::span<const Variable> variables);
 std::expected<std::string, std::string> expand(std::string_view templ, std::initializer_list<Variable> variables);
 
