@@ -85,6 +85,22 @@ TEST(Expand, RefusesResultsLongerThanWindowsTakes) {
     EXPECT_EQ(run(templ, {{"product", std::string(1 << 20, 'P')}}), too_long(templ));
 }
 
+TEST(EscapeControls, WritesControlsVisiblyAndLeavesTheRest) {
+    const struct {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"", ""},
+        {"C:\\x \"q\" 'é' 東京", "C:\\x \"q\" 'é' 東京"},
+        {std::string("payload/a\0b", 11), "payload/a\\0b"},
+        {"\t\r\n\x01\x1b\x7f", "\\t\\r\\n\\u{1}\\u{1b}\\u{7f}"},
+        {"a\xC2\x85z\xC2\x9F\xC2\xA0", "a\\u{85}z\\u{9f}\xC2\xA0"},
+        // Bytes that are not UTF-8 stay as they are.
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.want) << quoted(c.text);
+}
+
 TEST(Quoted, WritesEscapesForWhatIsNotPlainlyVisible) {
     const struct {
         const char* text;

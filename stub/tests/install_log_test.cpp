@@ -18,6 +18,9 @@ std::uint64_t now_seconds() {
 TEST(LogLine, IsTimeMessageAndLineFeed) {
     EXPECT_EQ(log_line(1700000000, "silent: installed 1.2"), "[1700000000] silent: installed 1.2\n");
     EXPECT_EQ(log_line(0, ""), "[0] \n");
+    // Outside text in a message never breaks the line nor writes a raw control.
+    EXPECT_EQ(log_line(1, std::string_view("unsafe path: payload/a\0b\r\nc\\d", 29)),
+              "[1] unsafe path: payload/a\\0b\\r\\nc\\d\n");
 }
 
 TEST(AppendLog, CreatesTheFolderAndAppendsLinesInOrder) {

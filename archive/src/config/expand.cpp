@@ -80,6 +80,24 @@ std::string quote_code_points(std::u32string_view cps) {
 
 std::string quoted(std::string_view utf8) { return quote_code_points(code_points(utf8)); }
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
+        if (b < 0x20 || b == 0x7F) {
+            append_quoted(out, b);
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+            append_quoted(out, next);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string quoted(std::wstring_view wide) { return quote_code_points(code_points(wide)); }
 
 }  // namespace veln

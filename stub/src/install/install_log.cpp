@@ -6,12 +6,13 @@
 
 #include "base/file.hpp"
 #include "base/handles.hpp"
+#include "config/expand.hpp"
 
 namespace veln {
 
 std::string log_line(std::uint64_t unix_seconds, std::string_view message) {
     std::string line = "[" + std::to_string(unix_seconds) + "] ";
-    line += message;
+    line += escape_controls(message);
     line += '\n';
     return line;
 }

@@ -10,7 +10,8 @@
 
 namespace veln {
 
-// "[" seconds since 1970 "] " message, then a line feed.
+// "[" seconds since 1970 "] " message, then a line feed. Control characters
+// in the message are escaped, so that each line is one whole line.
 std::string log_line(std::uint64_t unix_seconds, std::string_view message);
 
 // Appends the line to install.log in the folder, creating the folder (and
