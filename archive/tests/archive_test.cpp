@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
 #include "test_archives.hpp"
 
 namespace veln {
@@ -120,7 +122,8 @@ TEST_F(ArchiveTest, ResolvesDotsAndRefusesUnsafeNames) {
         {"payload/../b.txt", "unsafe path: payload/../b.txt", {}},
         {"payload/../../b.txt", "unsafe path: payload/../../b.txt", {}},
         {"payload/a/../../../x", "unsafe path: payload/a/../../../x", {}},
-        {std::string("payload/a\0b", 11), std::string("unsafe path: payload/a\0b", 24), {}},
+        // The name is shown with its controls escaped.
+        {std::string("payload/a\0b", 11), "unsafe path: payload/a\\0b", {}},
     };
     for (const auto& c : cases) {
         TempDir here;
@@ -135,6 +138,140 @@ TEST_F(ArchiveTest, ResolvesDotsAndRefusesUnsafeNames) {
         }
         EXPECT_EQ(tree(here / "t"), c.files) << c.name;
     }
+}
+
+// Decided on the name alone, so that no refused name ever reaches the file
+// system (under Wine, COM1 is the machine's serial port).
+TEST(PayloadPath, RefusesDevicesStreamsAndNamesWindowsWouldChange) {
+    const auto render = [](std::string_view name) -> std::string {
+        const auto path = payload_path(name);
+        if (!path) return "(unsafe)";
+        std::string out;
+        for (const auto part : *path) out += (out.empty() ? "" : "/") + std::string(part);
+        return out;
+    };
+    const struct {
+        std::string name;
+        std::string want;
+    } cases[] = {
+        {"payload/a/../b.txt", "b.txt"},
+        {"payload/CONSOLE.txt", "CONSOLE.txt"},
+        {"payload/NULL", "NULL"},
+        {"payload/COM10", "COM10"},
+        {"payload/LPT", "LPT"},
+        {"payload/com1x.txt", "com1x.txt"},
+        {"payload/xNUL", "xNUL"},
+        {"payload/COM\xC2\xB2x", "COM\xC2\xB2x"},
+        {"payload/COM\xC2\xB4", "COM\xC2\xB4"},  // an acute accent, not a digit
+        {"payload/.hidden", ".hidden"},
+        {"payload/a.b.c", "a.b.c"},
+        {"payload/ x", " x"},
+        // Devices, in any case, with an extension or trailing blanks and dots.
+        {"payload/NUL", "(unsafe)"},
+        {"payload/nul.txt", "(unsafe)"},
+        {"payload/Nul.tar.gz", "(unsafe)"},
+        {"payload/CON", "(unsafe)"},
+        {"payload/prn.log", "(unsafe)"},
+        {"payload/sub/AUX.dat", "(unsafe)"},
+        {"payload/COM0", "(unsafe)"},
+        {"payload/COM1", "(unsafe)"},
+        {"payload/com9.log", "(unsafe)"},
+        {"payload/LPT1", "(unsafe)"},
+        {"payload/lpt0.x", "(unsafe)"},
+        {"payload/COM\xC2\xB9", "(unsafe)"},
+        {"payload/LPT\xC2\xB3.txt", "(unsafe)"},
+        {"payload/Con .txt", "(unsafe)"},
+        {"payload/PRN/x", "(unsafe)"},
+        {"payload/NUL/../a.txt", "(unsafe)"},
+        // Streams, and drives.
+        {"payload/app.exe:evil", "(unsafe)"},
+        {"payload/readme.txt::$DATA", "(unsafe)"},
+        {"payload/C:x", "(unsafe)"},
+        // Names Windows would write without their trailing dots and blanks.
+        {"payload/dir./x.txt", "(unsafe)"},
+        {"payload/x.txt.", "(unsafe)"},
+        {"payload/x.txt ", "(unsafe)"},
+        {"payload/.../x", "(unsafe)"},
+        // The safe path's own refusals.
+        {"payload/../x", "(unsafe)"},
+        {std::string("payload/a\0b", 11), "(unsafe)"},
+        {"theme/x", "(unsafe)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.name), c.want) << c.name;
+}
+
+TEST_F(ArchiveTest, RefusesEveryHostileNameBeforeWritingAnything) {
+    const std::string deep = [] {
+        std::string name = "payload/";
+        for (int i = 0; i < 16000; ++i) name += "b/";
+        return name + "f";
+    }();
+    const std::string names[] = {
+        "payload/NUL",          "payload/sub/AUX.dat",           "payload/COM1",
+        "payload/app.exe:evil", "payload/readme.txt::$DATA",     "payload/dir./x.txt",
+        "payload/../b.txt",     std::string("payload/a\0b", 11), deep,
+    };
+    for (const auto& name : names) {
+        TempDir here;
+        auto archive = open(
+            container(here, "a.exe", zip_of(here, {{"payload/first.txt", "1"}, {name, "x"}, {"payload/last", "2"}})));
+        calls.clear();
+        const auto result = extract_all(archive, here / "t");
+        ASSERT_FALSE(result) << name.size();
+        EXPECT_EQ(result.error().kind, ErrorKind::invalid_data);
+        EXPECT_EQ(result.error().text, "unsafe path: " + escape_controls(name));
+        EXPECT_FALSE(fs::exists(here / "t")) << result.error().text.substr(0, 80);
+        EXPECT_TRUE(calls.empty());
+    }
+}
+
+TEST_F(ArchiveTest, RefusesPathsLongerThanWindowsCreates) {
+    const fs::path dest = dir / "t";
+    const std::size_t base = utf16_length(path_text(dest));
+    const std::size_t file = 259 - base - 1;    // the longest file name there
+    const std::size_t folder = 247 - base - 1;  // the longest folder name there
+    // é is one UTF-16 unit in two bytes; components stay below the 255 bytes of Linux.
+    const auto accents = [](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += "\xC3\xA9";
+        return out;
+    };
+    const std::string accented = "payload/" + accents(100) + "/" + accents(folder - 101) + "/";
+    const std::size_t rest = file - folder - 1;
+    const struct {
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {"payload/" + std::string(file, 'n'), true},
+        {"payload/" + std::string(file + 1, 'n'), false},
+        {accented + std::string(rest, 'n'), true},
+        {accented + std::string(rest + 1, 'n'), false},
+        {"payload/" + std::string(folder, 'd') + "/f", true},
+        {"payload/" + std::string(folder + 1, 'd') + "/f", false},
+    };
+    for (const auto& c : cases) {
+        TempDir here;
+        auto archive = open(container(here, "a.exe", zip_of(here, {{c.name, "x"}})));
+        const auto result = archive.extract_payload(dest, [](auto, auto, auto) { return IoResult<void>{}; });
+        EXPECT_EQ(result.has_value(), c.fits) << c.name.size();
+        if (!result) {
+            EXPECT_EQ(result.error().text, "unsafe path: " + c.name);
+        }
+        std::error_code ignored;
+        fs::remove_all(dest, ignored);
+    }
+}
+
+TEST_F(ArchiveTest, PayloadFileLookupRefusesDevicesAndStreams) {
+    auto archive = open(container(dir, "a.exe", zip_of(dir, {{"payload/tools/NUL.cmd", "x"}, {"payload/ok:x", "y"}})));
+    for (const auto& [rel, named] :
+         {std::pair{"tools\\nul.cmd", "payload/tools/nul.cmd"}, std::pair{"tools\\COM1", "payload/tools/COM1"},
+          std::pair{"ok:x", "payload/ok:x"}}) {
+        const auto result = archive.extract_payload_file(rel, dir / "hook" / "x");
+        ASSERT_FALSE(result) << rel;
+        EXPECT_EQ(result.error().text, std::string("unsafe path: ") + named);
+    }
+    EXPECT_FALSE(fs::exists(dir / "hook"));
 }
 
 TEST_F(ArchiveTest, NameThatReducesToTheFolderItselfFailsToBeCreated) {

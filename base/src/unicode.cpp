@@ -1,6 +1,8 @@
 #include "base/unicode.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <span>
 
 #include "base/unicode_tables.hpp"
@@ -97,6 +99,45 @@ std::string to_lower(std::string_view utf8) {
         out += simple != std::end(tables::lower_simple) && simple->from == cp ? simple->to : cp;
     }
     return encode(out);
+}
+
+void append_quoted(std::string& out, char32_t cp) {
+    switch (cp) {
+        case U'\\': out += "\\\\"; return;
+        case U'"': out += "\\\""; return;
+        case U'\t': out += "\\t"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\0': out += "\\0"; return;
+        default: break;
+    }
+    if (cp > 0x10FFFF || shown_as_escape(cp)) {
+        char hex[8];
+        const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16).ptr;
+        out += "\\u{";
+        out.append(hex, end);
+        out += '}';
+    } else {
+        append_utf8(out, cp);
+    }
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
+        if (b < 0x20 || b == 0x7F) {
+            append_quoted(out, b);
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+            append_quoted(out, next);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace veln

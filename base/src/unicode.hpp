@@ -1,6 +1,7 @@
 // The few Unicode properties that messages and configuration checks need.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ std::u32string code_points(std::wstring_view wide);
 // surrogates, private use, unassigned) or that extends a grapheme.
 bool shown_as_escape(char32_t cp);
 
+// Appends one code point in the quoted form of messages: backslash, double
+// quote, tab, carriage return, line feed and NUL as \\ \" \t \r \n \0, a
+// character shown as an escape as \u{hex}, any other as itself.
+void append_quoted(std::string& out, char32_t cp);
+
+// The text with control characters written as the quoted form writes them
+// (\0, \t, \n, \u{1b} ...) and everything else as it stands: for messages
+// and log lines that show outside text.
+std::string escape_controls(std::string_view text);
+
 bool is_white_space(char32_t cp);
 
 // The text without leading and trailing white space.
@@ -27,5 +38,11 @@ std::string to_lower(std::string_view utf8);
 
 // A..Z to a..z; every other byte unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal but for the case of A..Z.
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 }  // namespace veln

@@ -1,5 +1,7 @@
 #include "base/winpath.hpp"
 
+#include "base/unicode.hpp"
+
 namespace veln {
 
 namespace {
@@ -22,6 +24,24 @@ std::size_t prefix_length(std::string_view path) {
 }
 
 }  // namespace
+
+bool is_device_name(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (base.ends_with(' ')) base.remove_suffix(1);
+    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL"})
+        if (equal_ignoring_ascii_case(base, name)) return true;
+    if (base.size() < 4) return false;
+    const std::string_view stem = base.substr(0, 3);
+    if (!equal_ignoring_ascii_case(stem, "COM") && !equal_ignoring_ascii_case(stem, "LPT")) return false;
+    const std::string_view digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+bool is_exact_file_name(std::string_view component) {
+    return !component.empty() && !is_device_name(component) && component.find(':') == std::string_view::npos &&
+           !component.ends_with('.') && !component.ends_with(' ');
+}
 
 std::vector<PathComponent> windows_components(std::string_view path) {
     using Kind = PathComponent::Kind;

@@ -44,9 +44,4 @@ std::string quoted(const Path& path) {
     return quoted(path.native());
 }
 
-// The text with control characters written as the quoted form writes them
-// (\0, \t, \n, \u{1b} ...) and everything else as it stands: for messages
-// and log lines that show outside text.
-std::string escape_controls(std::string_view text);
-
 }  // namespace veln

@@ -15,12 +15,23 @@ namespace {
 constexpr std::string_view payload_prefix = "payload/";
 constexpr std::size_t copy_buffer = 8192;
 
+// The longest paths Windows creates for a program that is not long-path
+// aware, in UTF-16 units: a file's path below MAX_PATH (260), and a folder's
+// with room left for an 8.3 name.
+constexpr std::size_t max_file_path = 259;
+constexpr std::size_t max_folder_path = 247;
+
 bool is_payload_file(std::string_view name) {
     return name.size() >= payload_prefix.size() && name.starts_with(payload_prefix) && !name.ends_with('/') &&
            !name.ends_with('\\');
 }
 
 std::string to_string(std::string_view s) { return std::string(s); }
+
+// The name with its control characters escaped: it goes into messages and install.log.
+std::unexpected<IoError> unsafe_path(std::string_view name) {
+    return io_fail(ErrorKind::invalid_data, "unsafe path: " + escape_controls(name));
+}
 
 // Copies one member into `out` through a fixed buffer; gives the byte count.
 IoResult<std::uint64_t> copy_member(zip::MemberReader& member, File& out) {
@@ -55,9 +66,15 @@ IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::files
     return copied;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+// True when the file at the folder joined with the components, and each
+// folder on the way, are short enough for Windows.
+bool fits_windows_paths(const std::filesystem::path& folder, std::span<const std::string_view> components) {
+    std::size_t length = utf16_length(path_text(folder));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        length += 1 + utf16_length(components[i]);
+        if (length > (i + 1 == components.size() ? max_file_path : max_folder_path)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -92,6 +109,16 @@ std::optional<std::vector<std::string_view>> safe_path(std::string_view name) {
         }
     }
     return kept;
+}
+
+std::optional<std::vector<std::string_view>> payload_path(std::string_view name) {
+    auto safe = safe_path(name);
+    if (!safe || safe->empty() || (*safe)[0] != "payload") return std::nullopt;
+    // Also the components a ".." removes: no name of a device or stream is let through.
+    for (const auto& component : windows_components(name))
+        if (component.kind == PathComponent::Kind::normal && !is_exact_file_name(component.text)) return std::nullopt;
+    safe->erase(safe->begin());
+    return safe;
 }
 
 IoResult<std::optional<Archive>> Archive::open(const std::filesystem::path& executable) {
@@ -174,38 +201,42 @@ IoResult<void> Archive::extract_payload_file(std::string_view rel, const std::fi
         built += component.text;
         first = false;
     }
+    // The destination is named like the member: neither may name a device or stream.
+    if (!payload_path(built)) return unsafe_path(built);
     for (const auto& entry : zip_.entries()) {
-        if (equal_ignoring_ascii_case(entry.name, built)) return extract(entry.name, destination);
+        if (!equal_ignoring_ascii_case(entry.name, built)) continue;
+        if (!payload_path(entry.name)) return unsafe_path(entry.name);
+        return extract(entry.name, destination);
     }
     return extract(built, destination);
 }
 
 IoResult<void> Archive::extract_payload(const std::filesystem::path& destination, const OnFile& on_file) {
+    const auto& entries = zip_.entries();
+    const auto out_path = [&](std::string_view name) -> IoResult<std::filesystem::path> {
+        const auto components = payload_path(name);
+        if (!components || !fits_windows_paths(destination, *components)) return unsafe_path(name);
+        std::filesystem::path out = destination;
+        for (const std::string_view component : *components) out /= path_from_utf8(component);
+        return out;
+    };
+    // Every name is proven before the first file is written.
+    for (const auto& entry : entries) {
+        if (!is_payload_file(entry.name)) continue;
+        if (auto out = out_path(entry.name); !out) return std::unexpected(out.error());
+    }
+
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
     std::filesystem::path folder_made;
-    const auto& entries = zip_.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto member = zip_.open_member(i);
         if (!member) return std::unexpected(zip_io_error(member.error()));
         const std::string_view name = entries[i].name;
-        if (name.size() < payload_prefix.size() || !name.starts_with(payload_prefix)) continue;
-        if (name.ends_with('/') || name.ends_with('\\')) continue;
-
-        const auto safe = safe_path(name);
-        if (!safe || safe->empty() || (*safe)[0] != "payload")
-            return io_fail(ErrorKind::invalid_data, "unsafe path: " + to_string(name));
-        std::filesystem::path out = destination;
-        for (std::size_t c = 1; c < safe->size(); ++c) {
-            // A component with a drive or root of its own ("C:" on Windows)
-            // would replace the folder rather than extend it.
-            const auto part = path_from_utf8((*safe)[c]);
-            if (part.has_root_name() || part.has_root_directory())
-                return io_fail(ErrorKind::invalid_data, "unsafe path: " + to_string(name));
-            out /= part;
-        }
-
-        const auto written = write_member(*member, out, &folder_made);
+        if (!is_payload_file(name)) continue;
+        const auto out = out_path(name);
+        if (!out) return std::unexpected(out.error());
+        const auto written = write_member(*member, *out, &folder_made);
         if (!written) return std::unexpected(written.error());
         done += 1;
         bytes_done += *written;

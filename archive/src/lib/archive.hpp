@@ -68,4 +68,10 @@ private:
 // out of its start.
 std::optional<std::vector<std::string_view>> safe_path(std::string_view name);
 
+// The components below "payload" that a payload file is written to, or none
+// when its name is unsafe: no safe path inside "payload", or any component
+// that names a device or a stream or that Windows would write under another
+// name (see is_exact_file_name).
+std::optional<std::vector<std::string_view>> payload_path(std::string_view name);
+
 }  // namespace veln

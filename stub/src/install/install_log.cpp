@@ -6,7 +6,7 @@
 
 #include "base/file.hpp"
 #include "base/handles.hpp"
-#include "config/expand.hpp"
+#include "base/unicode.hpp"
 
 namespace veln {
 
