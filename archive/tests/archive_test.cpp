@@ -386,6 +386,24 @@ TEST_F(ForeignArchiveTest, ReadsDescriptorsAndZip64) {
     }
 }
 
+TEST_F(ForeignArchiveTest, RefusesOverlappingMembersWhenOpened) {
+    for (const char* name : {"shared_header.zip", "overlap_next.zip", "overlap_directory.zip", "many.zip"}) {
+        const auto archive = Archive::open(container(dir, name, read_file(fixtures / name)));
+        ASSERT_FALSE(archive) << name;
+        EXPECT_EQ(archive.error().kind, ErrorKind::invalid_data);
+        EXPECT_EQ(archive.error().text, "invalid Zip archive: members overlap each other or the central directory");
+    }
+}
+
+TEST_F(ForeignArchiveTest, SizeCountsStopShortOfWrapping) {
+    auto archive = open(container(dir, "huge.exe", read_file(fixtures / "huge_sizes.zip")));
+    EXPECT_EQ(archive.payload_files(), 3u);
+    EXPECT_EQ(archive.payload_bytes(), 1ull << 62);
+    EXPECT_EQ(archive.uninstaller_size(), 1ull << 62);
+    // The free-space need and the installed size are sums of these.
+    EXPECT_GT(archive.payload_bytes() + archive.uninstaller_size() + (64ull << 20), archive.payload_bytes());
+}
+
 TEST_F(ForeignArchiveTest, EncryptedMemberOutsideThePayloadStopsTheExtraction) {
     auto archive = open(container(dir, "e.exe", read_file(fixtures / "encrypted.zip")));
     const auto result = extract_all(archive, dir / "t");

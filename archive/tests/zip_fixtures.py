@@ -180,6 +180,30 @@ def crafted_zip64():
 with open(path("crafted_zip64.zip"), "wb") as f:
     f.write(crafted_zip64())
 
+# Overlapping members, the standard shape of a ZIP bomb: entries sharing one
+# local header, a member whose data runs into the next one's header, and one
+# whose data runs into the central directory.
+with zipfile.ZipFile(path("shared_header.zip"), "w") as zf:
+    zf.writestr("payload/a", b"shared" * 100)
+    for i in range(100):
+        info = copy.copy(zf.filelist[0])
+        info.filename = info.orig_filename = f"payload/copy{i}"
+        zf.filelist.append(info)
+with zipfile.ZipFile(path("overlap_next.zip"), "w") as zf:
+    zf.writestr("payload/a", b"first" * 100, zipfile.ZIP_STORED)
+    zf.writestr("payload/b", b"second" * 100, zipfile.ZIP_STORED)
+    zf.filelist[0].compress_size = zf.filelist[0].file_size = 540
+with zipfile.ZipFile(path("overlap_directory.zip"), "w") as zf:
+    zf.writestr("payload/a", b"only" * 100, zipfile.ZIP_STORED)
+    zf.filelist[0].compress_size = zf.filelist[0].file_size = 410
+
+# Sizes that sum past 2^64, in ZIP64 extra fields of the central directory.
+with zipfile.ZipFile(path("huge_sizes.zip"), "w") as zf:
+    for name in ("payload/small", "payload/huge", "payload/huge2", "uninstaller.exe"):
+        zf.writestr(name, b"x" * 10)
+    for info in zf.filelist[1:]:
+        info.file_size = 2**64 - 1
+
 # Written last: its presence says the folder is complete.
 with open(path("done"), "w") as f:
     f.write("ok\n")

@@ -15,6 +15,14 @@ namespace {
 constexpr std::string_view payload_prefix = "payload/";
 constexpr std::size_t copy_buffer = 8192;
 
+// The counts stop at more bytes than any volume holds, so that the sums made
+// of them (the free-space need, the installed size) cannot wrap.
+constexpr std::uint64_t size_limit = 1ull << 62;
+
+std::uint64_t add_capped(std::uint64_t total, std::uint64_t size) {
+    return std::min(size_limit, total + std::min(size, size_limit));
+}
+
 // The longest paths Windows creates for a program that is not long-path
 // aware, in UTF-16 units: a file's path below MAX_PATH (260), and a folder's
 // with room left for an 8.3 name.
@@ -131,16 +139,13 @@ IoResult<std::optional<Archive>> Archive::open(const std::filesystem::path& exec
     auto zip = zip::Reader::open(std::make_unique<PayloadWindow>(std::move(*file), **span));
     if (!zip) return std::unexpected(zip_io_error(zip.error()));
     Archive archive(std::move(*zip));
-    const auto& entries = archive.zip_.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto checked = archive.zip_.check_local_header(i); !checked)
-            return std::unexpected(zip_io_error(checked.error()));
-        const auto& entry = entries[i];
+    if (auto checked = archive.zip_.check_members(); !checked) return std::unexpected(zip_io_error(checked.error()));
+    for (const auto& entry : archive.zip_.entries()) {
         if (is_payload_file(entry.name)) {
             archive.payload_files_ += 1;
-            archive.payload_bytes_ += entry.uncompressed_size;
+            archive.payload_bytes_ = add_capped(archive.payload_bytes_, entry.uncompressed_size);
         } else if (entry.name == "uninstaller.exe") {
-            archive.uninstaller_size_ = entry.uncompressed_size;
+            archive.uninstaller_size_ = std::min(entry.uncompressed_size, size_limit);
         }
     }
     return archive;

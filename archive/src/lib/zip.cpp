@@ -212,6 +212,9 @@ struct Reader::Source {
     explicit Source(std::unique_ptr<ByteSource> source) : in(std::move(source)) {}
     Buffered in;
     NameStore names;
+    // Where the central directory lies.
+    std::uint64_t directory_offset = 0;
+    std::uint64_t directory_size = 0;
     // Where each member's data begins, once its local header was checked; 0 before.
     std::vector<std::uint64_t> data_offsets;
 };
@@ -501,6 +504,8 @@ ZipResult<Reader> Reader::open(std::unique_ptr<ByteSource> source) {
     auto entries = read_directory(state->in, state->names, *dir);
     if (!entries) return std::unexpected(entries.error());
     state->data_offsets.assign(entries->size(), 0);
+    state->directory_offset = dir->offset;
+    state->directory_size = dir->size;
     return Reader(std::move(state), std::move(*entries));
 }
 
@@ -526,6 +531,24 @@ ZipResult<void> Reader::check_local_header(std::size_t index) {
     const std::uint64_t data = entry.local_header_offset + local_header_size + le16(&h[26]) + le16(&h[28]);
     if (!within(data, entry.compressed_size, in.length())) return invalid("member data outside the archive");
     data_offset = data;
+    return {};
+}
+
+ZipResult<void> Reader::check_members() {
+    struct Span {
+        std::uint64_t begin, end;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries_.size() + 1);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (auto local = check_local_header(i); !local) return local;
+        spans.push_back({entries_[i].local_header_offset, source_->data_offsets[i] + entries_[i].compressed_size});
+    }
+    spans.push_back({source_->directory_offset, source_->directory_offset + source_->directory_size});
+    // Sorted by their start, spans that do not overlap their neighbours overlap nowhere.
+    std::ranges::sort(spans, {}, &Span::begin);
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].begin < spans[i - 1].end) return invalid("members overlap each other or the central directory");
     return {};
 }
 

@@ -81,6 +81,11 @@ public:
 
     // Reads and checks the member's local file header.
     ZipResult<void> check_local_header(std::size_t index);
+    // Checks every member's local header, in directory order, and refuses
+    // members whose bytes (local header and data) overlap another member's or
+    // the central directory: overlapping members make an archive unpack to
+    // far more than its size.
+    ZipResult<void> check_members();
     // Opens the member's data for reading (checks the local header first).
     ZipResult<MemberReader> open_member(std::size_t index);
 
