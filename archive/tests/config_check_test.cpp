@@ -56,7 +56,22 @@ TEST(ConfigCheck, ChecksProductAndVersion) {
     const std::string version = "version must be dotted numbers like 1.2.3, got ";
     expect_outcomes({
         {doc({{"product", "'My Tool 2.0'"}}), "ok"},
-        {doc({{"product", "\"a\\tb\""}}), "ok"},
+        // A product names a folder and a file: controls, names of dots and
+        // blanks only (which Windows reads as "." or "..") and device names
+        // are refused as well.
+        {doc({{"product", "\"a\\tb\""}}), product + "\"a\\tb\""},
+        {doc({{"product", "\"Foo\\u0000Tail\""}}), product + "\"Foo\\0Tail\""},
+        {doc({{"product", "\"a\\u007fb\""}}), product + "\"a\\u{7f}b\""},
+        {doc({{"product", "\"a\\u0085b\""}}), product + "\"a\\u{85}b\""},
+        {doc({{"product", "'.'"}}), product + "\".\""},
+        {doc({{"product", "'..'"}}), product + "\"..\""},
+        {doc({{"product", "'. ..'"}}), product + "\". ..\""},
+        {doc({{"product", "'  '"}}), product + "\"  \""},
+        {doc({{"product", "'.a'"}}), "ok"},
+        {doc({{"product", "'Nul'"}}), product + "\"Nul\""},
+        {doc({{"product", "'com1.app'"}}), product + "\"com1.app\""},
+        {doc({{"product", "'Console'"}}), "ok"},
+        {doc({{"product", "'Acme Inc.'"}}), "ok"},
         {doc({{"product", "''"}}), product + "\"\""},
         {doc({{"product", "'a/b'"}}), product + "\"a/b\""},
         {doc({{"product", "'a:b'"}}), product + "\"a:b\""},

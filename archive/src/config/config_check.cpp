@@ -45,8 +45,16 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The product names the install folder and the uninstaller's file. Besides
+// the characters Windows refuses: controls, names of dots and blanks only
+// (Windows drops trailing dots and blanks, so "..." names the folder above)
+// and device names.
 Check check_product(const std::string& product) {
-    if (product.empty() || product.find_first_of("\\/*:?\"<>|") != std::string::npos)
+    if (product.find_first_not_of(". ") == std::string::npos ||
+        product.find_first_of("\\/*:?\"<>|") != std::string::npos ||
+        std::ranges::any_of(code_points(product), is_control) || is_device_name(product))
         return refuse("product must be a name usable as a file name, got " + quoted(product));
     return {};
 }
