@@ -1,6 +1,7 @@
 #include "base/file.hpp"
 
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -109,23 +110,21 @@ IoResult<void> File::close() {
     return {};
 }
 
-IoResult<void> create_folders(const std::filesystem::path& path) {
-    if (path.empty()) return {};
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    if (path.has_relative_path() && path.parent_path() != path) {
-        if (auto up = create_folders(path.parent_path()); !up) return up;
-    }
-    if (!CreateDirectoryW(path.c_str(), nullptr)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ALREADY_EXISTS) {
-            const DWORD now = GetFileAttributesW(path.c_str());
-            if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
-        }
-        return std::unexpected(IoError::os(static_cast<std::int32_t>(code)));
-    }
-    return {};
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+IoResult<void> make_folder(const std::filesystem::path& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && is_folder(path)) return {};
+    return std::unexpected(IoError::os(static_cast<std::int32_t>(code)));
+}
+
+}  // namespace
 
 #else
 
@@ -188,21 +187,37 @@ IoResult<void> File::close() {
     return {};
 }
 
-IoResult<void> create_folders(const std::filesystem::path& path) {
-    if (path.empty()) return {};
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    if (path.has_relative_path() && path.parent_path() != path) {
-        if (auto up = create_folders(path.parent_path()); !up) return up;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+IoResult<void> make_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return {};
+    const int code = errno;
+    if (code == EEXIST && is_folder(path)) return {};
+    return std::unexpected(IoError::os(code));
+}
+
+}  // namespace
+
+#endif
+
+IoResult<void> create_folders(const std::filesystem::path& path) {
+    // Up to the first folder that exists, then the missing ones downwards: a
+    // loop, so that a deep path costs no stack. Each parent's text is a prefix
+    // of the path's, so only its length is kept.
+    std::vector<std::size_t> missing;
+    for (std::filesystem::path at = path; !at.empty() && !is_folder(at); at = at.parent_path()) {
+        missing.push_back(at.native().size());
+        if (!at.has_relative_path() || at.parent_path() == at) break;
     }
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        const int code = errno;
-        if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(IoError::os(code));
+    for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+        if (auto made = make_folder(path.native().substr(0, *length)); !made) return made;
     }
     return {};
 }
-
-#endif
 
 }  // namespace veln

@@ -1,0 +1,79 @@
+#include "base/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/remove_tree.hpp"
+#else
+#include <pthread.h>
+#endif
+
+namespace veln {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `work` on a thread with a small stack: a recursion once per folder
+// level would overflow it.
+void on_small_stack(const std::function<void()>& work) {
+    constexpr std::size_t stack = 64 << 10;
+    auto* arg = const_cast<std::function<void()>*>(&work);
+#ifdef _WIN32
+    HANDLE thread = CreateThread(
+        nullptr, stack,
+        [](void* p) -> DWORD {
+            (*static_cast<std::function<void()>*>(p))();
+            return 0;
+        },
+        arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      (*static_cast<std::function<void()>*>(p))();
+                      return nullptr;
+                  },
+                  arg),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+#endif
+}
+
+TEST(CreateFolders, MakesEveryMissingLevelOfADeepPath) {
+    const fs::path dir = fs::temp_directory_path() / ("veln-file-test-" + std::to_string(std::random_device{}()));
+    fs::path deep = dir;
+    for (int i = 0; i < 400; ++i) deep /= "d";
+    IoResult<void> made;
+    on_small_stack([&] { made = create_folders(deep); });
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(fs::is_directory(deep));
+    // Again, with everything there, and below a file, which it cannot be.
+    EXPECT_TRUE(create_folders(deep));
+    ASSERT_TRUE(File::create(dir / "file"));
+    const auto below_file = create_folders(dir / "file" / "sub");
+    EXPECT_FALSE(below_file);
+    EXPECT_TRUE(!below_file && below_file.error().os_code.has_value());
+#ifdef _WIN32
+    // MinGW's std::filesystem stops at MAX_PATH.
+    EXPECT_TRUE(remove_tree(dir));
+#else
+    fs::remove_all(dir);
+#endif
+}
+
+}  // namespace
+}  // namespace veln
