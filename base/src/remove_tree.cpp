@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/file_info.hpp"
 #include "base/folder_listing.hpp"
@@ -37,24 +38,44 @@ IoResult<void> remove_clearing_read_only(const std::wstring& path, DWORD attribu
     return std::unexpected(os_error(again));
 }
 
-// Folders are listed completely before anything in them is deleted.
-IoResult<void> remove_entry(const FolderEntry& entry) {
-    switch (remove_as(entry.attributes, entry.tag)) {
-        case RemoveAs::file: return remove_clearing_read_only(entry.path, entry.attributes, DeleteFileW);
-        case RemoveAs::folder_link: return remove_clearing_read_only(entry.path, entry.attributes, RemoveDirectoryW);
-        case RemoveAs::folder: break;
-    }
+// A folder being emptied: its entry, its listing, and how far it got.
+struct Emptying {
+    FolderEntry folder;
+    std::vector<FolderEntry> inner;
+    std::size_t next = 0;
+};
+
+// Folders are listed completely before anything in them is deleted. A loop
+// over a stack of its own, so that a deep tree costs no call stack.
+IoResult<void> remove_entry(FolderEntry top) {
     IoResult<void> first;
-    if (auto entries = list_folder(entry.path); !entries) {
-        first = std::unexpected(entries.error());
-    } else {
-        for (const FolderEntry& inner : *entries) {
-            auto removed = remove_entry(inner);
-            if (!removed && first) first = std::move(removed);
+    const auto note = [&](IoResult<void> result) {
+        if (!result && first) first = std::move(result);
+    };
+    std::vector<Emptying> stack;
+    // Removes a file or link at once; a folder is listed and emptied first.
+    const auto visit = [&](FolderEntry entry) {
+        switch (remove_as(entry.attributes, entry.tag)) {
+            case RemoveAs::file: return note(remove_clearing_read_only(entry.path, entry.attributes, DeleteFileW));
+            case RemoveAs::folder_link:
+                return note(remove_clearing_read_only(entry.path, entry.attributes, RemoveDirectoryW));
+            case RemoveAs::folder: break;
         }
+        auto listed = list_folder(entry.path);
+        if (!listed) note(std::unexpected(listed.error()));
+        stack.push_back({std::move(entry), listed ? std::move(*listed) : std::vector<FolderEntry>{}});
+    };
+    visit(std::move(top));
+    while (!stack.empty()) {
+        Emptying& at = stack.back();
+        if (at.next < at.inner.size()) {
+            visit(std::move(at.inner[at.next++]));
+            continue;
+        }
+        note(remove_clearing_read_only(at.folder.path, at.folder.attributes, RemoveDirectoryW));
+        stack.pop_back();
     }
-    auto removed = remove_clearing_read_only(entry.path, entry.attributes, RemoveDirectoryW);
-    return first ? removed : first;
+    return first;
 }
 
 }  // namespace

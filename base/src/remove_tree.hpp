@@ -1,5 +1,5 @@
-// The one recursive removal of a folder; links and junctions are removed as
-// links, never followed.
+// The one removal of a folder with everything inside; links and junctions
+// are removed as links, never followed.
 #pragma once
 
 #include <cstdint>

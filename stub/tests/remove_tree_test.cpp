@@ -62,6 +62,32 @@ TEST(RemoveTree, RemovesNestedFoldersWithReadOnlyFiles) {
     EXPECT_FALSE(std::filesystem::exists(root));
 }
 
+TEST(RemoveTree, RemovesADeepTreeOnASmallStack) {
+    test::TempFolder temp;
+    std::filesystem::path deep = temp / "deep";
+    for (int i = 0; i < 400; ++i) deep /= "d";
+    std::filesystem::create_directories(deep);
+    test::write_file(deep / "f.txt", "f");
+    // A recursion once per level would overflow this thread's stack.
+    struct Work {
+        std::filesystem::path root;
+        IoResult<void> removed;
+    } work{temp / "deep", {}};
+    HANDLE thread = CreateThread(
+        nullptr, 64 << 10,
+        [](void* p) -> DWORD {
+            auto& w = *static_cast<Work*>(p);
+            w.removed = remove_tree(w.root);
+            return 0;
+        },
+        &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ASSERT_TRUE(work.removed) << work.removed.error().display();
+    EXPECT_FALSE(std::filesystem::exists(temp / "deep"));
+}
+
 TEST(RemoveTree, RemovesASingleFileAndAcceptsATrailingSeparator) {
     test::TempFolder temp;
     test::write_file(temp / "one.txt", "1");
