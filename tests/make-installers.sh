@@ -210,6 +210,25 @@ TOML
 "${pack[@]}" --stub "$stub" --config "$out/minimal.toml" --product "$out/product" \
     --theme "$here/../docs/minimal-theme" --out "$out/minimal.exe"
 
+# A plain per-user product and its hostile updates (hostile_installers.py).
+hostile="$out/hostile"
+mkdir -p "$hostile/data"
+cp "$stub" "$hostile/sample.exe"
+printf 'one\r\n' >"$hostile/data/one.txt"
+cat >"$out/hostile.toml" <<'TOML'
+product = "Hostile Sample"
+version = "1.0.0"
+publisher = "Sample Maker"
+main_exe = "sample.exe"
+payload = "hostile"
+launch_at_finish = false
+
+[shortcuts]
+start_menu = false
+TOML
+"${pack[@]}" --stub "$stub" --config "$out/hostile.toml" --product "$hostile" --out "$out/hostile-1.0.0.exe"
+python3 "$here/hostile_installers.py" "$out/hostile-1.0.0.exe" "$out"
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
