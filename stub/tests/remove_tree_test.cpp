@@ -68,7 +68,10 @@ TEST(RemoveTree, RemovesADeepTreeOnASmallStack) {
     for (int i = 0; i < 400; ++i) deep /= "d";
     std::filesystem::create_directories(deep);
     test::write_file(deep / "f.txt", "f");
-    // A recursion once per level would overflow this thread's stack.
+    // On a small stack. Under Wine, which refuses paths of 2,000 characters,
+    // a recursion per level also passes at this depth: there the test shows
+    // only that a deep tree goes (create_folders' test proves its loop
+    // natively).
     struct Work {
         std::filesystem::path root;
         IoResult<void> removed;
