@@ -7,6 +7,69 @@
 
 const BINDING = '__velnHostCall';
 const DISPATCH = '__VELN_DISPATCH__';
+// Where the navigation guard asks the host, synchronously, whether a
+// navigation may happen. Scheme origins are NAME.localhost, so this address
+// is never one of theirs.
+const CHECK_URL = 'http://localhost/.veln-host/navigation';
+
+// Runs first in every document of the window, frames included. A navigation
+// to another document, of any scheme, is held while the stub's filter is
+// asked, and refused ones are cancelled so the page stays. What it uses is
+// taken before any script of the page can replace it.
+const navigationGuard = `(() => {
+  'use strict';
+  const apply = Reflect.apply;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const method = (proto, name) => proto[name];
+  const Request = XMLHttpRequest;
+  const xhr = {
+    open: method(Request.prototype, 'open'),
+    send: method(Request.prototype, 'send'),
+    status: getter(Request.prototype, 'status'),
+    text: getter(Request.prototype, 'responseText'),
+  };
+  const encode = encodeURIComponent;
+  const Address = URL;
+  const resolve = (url) => new Address(String(url), document.baseURI).href;
+  const allowed = (url) => {
+    try {
+      const request = new Request();
+      apply(xhr.open, request, ['GET', ${JSON.stringify(CHECK_URL)} + '?url=' + encode(url), false]);
+      apply(xhr.send, request, []);
+      return apply(xhr.status, request, []) === 200 && apply(xhr.text, request, []) === 'allow';
+    } catch {
+      return false;
+    }
+  };
+  const event = {
+    destination: getter(NavigateEvent.prototype, 'destination'),
+    cancelable: getter(Event.prototype, 'cancelable'),
+    preventDefault: method(Event.prototype, 'preventDefault'),
+    url: getter(NavigationDestination.prototype, 'url'),
+    sameDocument: getter(NavigationDestination.prototype, 'sameDocument'),
+  };
+  const listen = method(EventTarget.prototype, 'addEventListener');
+  apply(listen, navigation, ['navigate', (e) => {
+    const destination = apply(event.destination, e, []);
+    if (apply(event.sameDocument, destination, []) || !apply(event.cancelable, e, [])) return;
+    if (!allowed(apply(event.url, destination, []))) apply(event.preventDefault, e, []);
+  }]);
+  const open = window.open;
+  Object.defineProperty(window, 'open', {
+    value: function open_(url = '', ...rest) {
+      let target;
+      try {
+        target = String(url) === '' ? 'about:blank' : resolve(url);
+      } catch {
+        return null;
+      }
+      return allowed(target) ? apply(open, this, [url, ...rest]) : null;
+    },
+    writable: false,
+    configurable: false,
+  });
+})();
+`;
 
 const pageSide = `(() => {
   'use strict';
@@ -50,10 +113,11 @@ const pageSide = `(() => {
 })();
 `;
 
-// Initialization scripts run in every frame; these belong to the main frame
-// only. The block keeps a script's own strict-mode function intact.
-function mainFrameOnly(script) {
-  return `if (window === window.top) {\n${script}\n}\n`;
+// Initialization scripts run in every document of every frame; these belong
+// to the main frame's documents of the start address only. The block keeps a
+// script's own strict-mode function intact.
+function startDocumentsOnly(script, start) {
+  return `if (window === window.top && location.href.startsWith(${JSON.stringify(start)})) {\n${script}\n}\n`;
 }
 
-module.exports = { BINDING, DISPATCH, pageSide, mainFrameOnly };
+module.exports = { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly };

@@ -2,7 +2,9 @@
 // The one window: a browser context and page that show the stub's start
 // address, with every request and navigation decided by the stub.
 
-const { BINDING, DISPATCH, pageSide, mainFrameOnly } = require('./page-side');
+const { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly } = require('./page-side');
+
+const REDIRECTS = new Set([301, 302, 303, 307, 308]);
 
 // The framework page commands the host can carry out; a window permits some.
 const FRAMEWORK_COMMANDS = ['event.listen', 'window.minimize', 'window.start_dragging'];
@@ -33,6 +35,9 @@ class Window {
     this.onClosed = onClosed;
     this.context = null;
     this.page = null;
+    // The last navigation the filter allowed for each frame, so that the
+    // request that carries it out is not asked about again.
+    this.approved = new Map();
     this.closing = false;
     // The description keeps the attributes Chromium cannot apply; the window
     // commands the page gave are kept here, as well as sent to the stub.
@@ -45,16 +50,21 @@ class Window {
     const d = this.description;
     this.context = await this.browser.newContext({
       viewport: { width: Math.round(d.width), height: Math.round(d.height) },
+      // A service worker could answer the page's requests, the guard's included.
+      serviceWorkers: 'block',
     });
-    await this.context.exposeBinding(BINDING, (source, message) => this.#call(source, message));
-    // The framework's page side first, then the stub's scripts in their order.
-    for (const script of [pageSide, ...d.init_scripts]) await this.context.addInitScript(mainFrameOnly(script));
     // Context-wide, so popups are covered too.
     await this.context.route('**/*', (route) => this.#route(route));
     this.page = await this.context.newPage();
+    // A popup gets none of the window's scripts and is closed at once.
     this.context.on('page', (page) => {
       if (page !== this.page) page.close().catch(() => {});
     });
+    await this.page.exposeBinding(BINDING, (source, message) => this.#call(source, message));
+    // The guard in every document; then, in the start address's documents of
+    // the main frame, the framework's page side and the stub's scripts in order.
+    await this.page.addInitScript(navigationGuard);
+    for (const script of [pageSide, ...d.init_scripts]) await this.page.addInitScript(startDocumentsOnly(script, d.url));
     this.page.on('close', () => this.#closed());
     this.browser.on('disconnected', () => this.#closed());
   }
@@ -91,6 +101,25 @@ class Window {
     return this.origins.some((origin) => url.startsWith(origin));
   }
 
+  #isStart(url) {
+    return url.startsWith(this.description.url);
+  }
+
+  // Asks the stub's filter; an allowed navigation is remembered for its frame.
+  async #allowed(frame, url) {
+    const answer = await this.stub.request('navigation', { url });
+    if (answer.allow !== true) return false;
+    if (frame) this.approved.set(frame, url);
+    return true;
+  }
+
+  // Whether the filter already allowed this navigation of this frame.
+  #consumeApproval(frame, url) {
+    if (!frame || this.approved.get(frame) !== url) return false;
+    this.approved.delete(frame);
+    return true;
+  }
+
   async #route(route) {
     try {
       const request = route.request();
@@ -100,12 +129,25 @@ class Window {
       } catch {
         // a service worker's request has no frame
       }
-      if (!frame || frame.page() !== this.page) return await route.abort('aborted');
       const url = request.url();
-      if (request.isNavigationRequest() && frame === this.page.mainFrame()) {
-        const answer = await this.stub.request('navigation', { url });
-        // 'aborted' keeps the current page; 'failed' would show an error page.
-        if (answer.allow !== true) return await route.abort('aborted');
+      const navigation = request.isNavigationRequest();
+      if (!frame || frame.page() !== this.page) {
+        // A popup's navigation is put to the filter as well; the popup goes.
+        if (navigation) await this.stub.request('navigation', { url });
+        return await route.abort('aborted');
+      }
+      if (url.startsWith(`${CHECK_URL}?`)) {
+        const target = new URL(url).searchParams.get('url') || '';
+        const allow = await this.#allowed(frame, target);
+        return await route.fulfill({
+          status: 200,
+          headers: { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' },
+          body: allow ? 'allow' : 'refuse',
+        });
+      }
+      // 'aborted' keeps the current page; 'failed' would show an error page.
+      if (navigation && !this.#consumeApproval(frame, url) && !(await this.#allowed(frame, url))) {
+        return await route.abort('aborted');
       }
       if (!this.#isScheme(url)) return await route.continue();
       const body = request.postDataBuffer();
@@ -115,9 +157,17 @@ class Window {
         headers: request.headers(),
         body: body ? body.toString('base64') : '',
       });
+      const status = Number.isInteger(answer.status) ? answer.status : 500;
+      const headers = answer.headers && typeof answer.headers === 'object' ? answer.headers : {};
+      // A redirect is a navigation of its own, asked before it is followed.
+      if (navigation && REDIRECTS.has(status)) {
+        const location = Object.entries(headers).find(([name]) => name.toLowerCase() === 'location');
+        const target = location ? new URL(String(location[1]), url).href : null;
+        if (target && !(await this.#allowed(frame, target))) return await route.abort('aborted');
+      }
       await route.fulfill({
-        status: Number.isInteger(answer.status) ? answer.status : 500,
-        headers: answer.headers && typeof answer.headers === 'object' ? answer.headers : {},
+        status,
+        headers,
         body: Buffer.from(typeof answer.body === 'string' ? answer.body : '', 'base64'),
       });
     } catch {
@@ -128,7 +178,7 @@ class Window {
 
   async #call(source, message) {
     try {
-      if (source.page !== this.page || source.frame !== this.page.mainFrame()) {
+      if (source.page !== this.page || source.frame !== this.page.mainFrame() || !this.#isStart(source.frame.url())) {
         return { ok: false, error: 'only the main frame of the window may call the host' };
       }
       if (message && message.kind === 'invoke' && typeof message.command === 'string') {

@@ -27,7 +27,11 @@ const theme = {
       'One',
       `<a id="next" href="two.html">two</a>
 <a id="outside" href="https://example.com/">outside</a>
-<a id="popup" href="https://example.com/" target="_blank">popup</a>`,
+<a id="popup" href="https://example.com/" target="_blank">popup</a>
+<a id="moved" href="moved">moved</a>
+<a id="away" href="away">away</a>
+<form id="post" method="post" action="two.html"><input name="answer" value="42"></form>
+<form id="post-out" method="post" action="https://example.com/"><input name="answer" value="42"></form>`,
     ),
   },
   'two.html': { type: 'text/html; charset=utf-8', body: page('Two', '<a id="back" href="/">back</a>') },
@@ -57,6 +61,9 @@ window.addEventListener('load', async () => {
 `,
   },
   'logo.png': { type: 'image/png', body: Buffer.from(PNG_1X1, 'base64') },
+  // Redirects answered by the scheme, into the theme and out of it.
+  moved: { status: 302, location: 'two.html' },
+  away: { status: 302, location: 'https://example.com/' },
 };
 
 const INIT_SCRIPT = `(function () {
@@ -85,6 +92,7 @@ function serve(url) {
   const path = new URL(url).pathname.replace(/^\//, '') || 'index.html';
   const file = Object.hasOwn(theme, path) ? theme[path] : null;
   if (!file) return { status: 404, headers: { 'Content-Type': 'text/plain' }, body: Buffer.from('not found').toString('base64') };
+  if (file.location) return { status: file.status, headers: { Location: file.location }, body: '' };
   return { status: 200, headers: { 'Content-Type': file.type }, body: Buffer.from(file.body).toString('base64') };
 }
 
@@ -94,6 +102,8 @@ const mode = process.argv[2] || 'auto';
 let control = null;
 let host = null;
 let answering = true;
+// The filter allows the addresses that begin with one of these.
+let allowed = [ORIGIN];
 
 function report(message) {
   if (control) control.send(message);
@@ -105,7 +115,7 @@ function answer(message) {
     case 'scheme_request':
       return host.send({ type: 'scheme_response', id: message.id, ...serve(message.url) });
     case 'navigation':
-      return host.send({ type: 'navigation_answer', id: message.id, allow: message.url.startsWith(ORIGIN) });
+      return host.send({ type: 'navigation_answer', id: message.id, allow: allowed.some((prefix) => message.url.startsWith(prefix)) });
     case 'invoke': {
       const settle = (fields) => host.send({ type: 'settle', id: message.id, ...fields });
       if (message.command === 'greet') return settle({ ok: true, value: `hello ${message.args.name}` });
@@ -160,6 +170,9 @@ function steer(command) {
       return host.send(command.message);
     case 'probe':
       return probe(command.line);
+    case 'allow':
+      allowed = command.prefixes;
+      return undefined;
     case 'mute':
       answering = false;
       return undefined;

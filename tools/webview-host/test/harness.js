@@ -68,6 +68,8 @@ async function startHost({ mode = 'auto', hostArgs = [] } = {}) {
     },
     // Messages received and not taken, for checking what did not happen.
     untaken: (predicate) => received.filter(predicate),
+    // Forgets what was received and not taken.
+    forget: () => void received.splice(0),
     report: (tag) => harness.next((m) => m.type === 'invoke' && m.command === 'report' && m.args.tag === tag),
     loaded: () => harness.report('loaded'),
     // Runs an async function body in the page and gives its report.

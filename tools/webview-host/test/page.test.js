@@ -3,9 +3,20 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const net = require('node:net');
+const { chromium } = require('playwright-core');
 const { startHost } = require('./harness');
 
 const ORIGIN = 'http://veln.localhost/';
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 const isNavigation = (url) => (m) => m.type === 'navigation' && m.url === url;
 const isRequest = (url) => (m) => m.type === 'scheme_request' && m.url === url;
@@ -52,19 +63,136 @@ test('a link between theme pages navigates and the init script runs again', asyn
   assert.equal((await h.loaded()).args.page, '/');
 });
 
-test('an outside link does nothing, and a popup is not opened', async (t) => {
+// Each way a page can leave for another document; the stub's filter refuses
+// all of these. `asked` is the address the filter is asked about, null where
+// Chromium refuses the navigation itself before any page could see it.
+const REFUSED = [
+  ['an outside link', `document.getElementById('outside').click();`, 'https://example.com/'],
+  ['about:blank', `location.href = 'about:blank';`, 'about:blank'],
+  ['a blob of the page', `location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));`, /^blob:http:\/\/veln\.localhost\//],
+  ['a data address', `location.href = 'data:text/html,<p>data</p>';`, null],
+  ['a file', `location.href = 'file:///etc/hostname';`, null],
+  ['a form post outside', `document.getElementById('post-out').submit();`, 'https://example.com/'],
+  ['window.open', `window.opened = String(window.open('about:blank'));`, 'about:blank'],
+  ['a redirect out of the theme', `document.getElementById('away').click();`, 'https://example.com/'],
+];
+
+test('a refused navigation of any kind is put to the filter and leaves the page where it is', async (t) => {
   const h = await startHost();
   t.after(() => h.stop());
-  await h.next(isNavigation(ORIGIN));
   await h.loaded();
-  await h.run(`document.getElementById('outside').click();`);
+  h.forget();
+  for (const [name, code, asked] of REFUSED) {
+    await h.run(`window.marker = ${JSON.stringify(name)}; ${code}`);
+    if (name.startsWith('a redirect')) {
+      // The redirect's own address is allowed and asked for first.
+      await h.next(isNavigation(`${ORIGIN}away`));
+      await h.next(isRequest(`${ORIGIN}away`));
+    }
+    if (asked !== null) {
+      const fits = typeof asked === 'string' ? (url) => url === asked : (url) => asked.test(url);
+      await h.next((m) => m.type === 'navigation' && fits(m.url));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const state = await h.run(`return [location.href, window.marker, document.title];`);
+    assert.deepEqual(state.result, [ORIGIN, name, 'One'], name);
+    assert.deepEqual(h.untaken((m) => m.type === 'navigation' || m.type === 'scheme_request'), [], name);
+  }
+  assert.equal((await h.run(`return window.opened;`)).result, 'null', 'a refused window.open opens nothing');
+  assert.deepEqual(h.untaken((m) => m.type === 'invoke' && m.args.tag === 'loaded'), []);
+});
+
+test('allowed navigations by form post, redirect and in a frame are asked once each', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  await h.loaded();
+  h.forget();
+  const askedOnce = () => assert.deepEqual(h.untaken((m) => m.type === 'navigation'), []);
+
+  await h.run(`document.getElementById('post').submit();`);
+  await h.next(isNavigation(`${ORIGIN}two.html`));
+  const post = await h.next(isRequest(`${ORIGIN}two.html`));
+  assert.equal(post.method, 'POST');
+  assert.equal(Buffer.from(post.body, 'base64').toString(), 'answer=42');
+  const posted = (await h.loaded()).args;
+  assert.deepEqual([posted.page, posted.initSeen], ['/two.html', true]);
+  askedOnce();
+  await h.run(`document.getElementById('back').click();`);
+  await h.loaded();
+  h.forget();
+
+  // The redirect's target is asked before the redirect is followed.
+  await h.run(`document.getElementById('moved').click();`);
+  const first = await h.next(isNavigation(`${ORIGIN}moved`));
+  const second = await h.next(isNavigation(`${ORIGIN}two.html`));
+  assert.ok(first.id < second.id);
+  assert.equal((await h.loaded()).args.page, '/two.html');
+  askedOnce();
+  await h.run(`document.getElementById('back').click();`);
+  await h.loaded();
+
+  // A frame's navigations reach the filter too, of any scheme.
+  await h.run(`
+    const frame = document.createElement('iframe');
+    frame.id = 'frame';
+    frame.src = 'two.html';
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    document.body.append(frame);
+    await loaded;`);
+  await h.next(isNavigation(`${ORIGIN}two.html`));
+  await h.run(`document.getElementById('frame').contentWindow.location.href = 'about:blank';`);
+  await h.next(isNavigation('about:blank'));
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const frame = await h.run(`
+    const frame = document.getElementById('frame').contentWindow;
+    return [frame.location.href, frame.document.title, typeof frame.__VELN__, typeof frame.__initRan];`);
+  assert.deepEqual(frame.result, [`${ORIGIN}two.html`, 'Two', 'undefined', 'undefined'], 'frames get no scripts of the window');
+});
+
+test('a popup is put to the filter, gets nothing of the window and is closed', async (t) => {
+  const h = await startHost();
+  t.after(() => h.stop());
+  await h.loaded();
+  await h.run(`window.marker = 'kept'; document.getElementById('popup').click();`);
   await h.next(isNavigation('https://example.com/'));
-  // The refused navigation leaves the page in place, script state and all.
-  await h.run(`window.marker = 'kept';`);
-  await h.run(`document.getElementById('popup').click();`);
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  // An allowed window.open still opens no second window.
+  h.send({ type: 'allow', prefixes: [ORIGIN, 'about:blank'] });
+  const opened = await h.run(`
+    const popup = window.open('about:blank');
+    const seen = popup ? [typeof popup.__VELN__, typeof popup.__initRan] : null;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { seen, closed: popup ? popup.closed : null };`);
+  await h.next(isNavigation('about:blank'));
+  assert.deepEqual(opened.result, { seen: ['undefined', 'undefined'], closed: true });
   const state = await h.run(`return [location.href, window.marker, document.title];`);
   assert.deepEqual(state.result, [ORIGIN, 'kept', 'One']);
-  assert.deepEqual(h.untaken((m) => m.type === 'navigation'), [], 'the popup never reaches the stub');
   assert.deepEqual(h.untaken((m) => m.type === 'invoke' && m.args.tag === 'loaded'), []);
+});
+
+test('a document not of the start address gets nothing of the window and cannot call the host', async (t) => {
+  const port = await freePort();
+  const h = await startHost({ hostArgs: ['--debug-port', String(port)] });
+  t.after(() => h.stop());
+  await h.loaded();
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  t.after(() => browser.close());
+  const [page] = browser.contexts().flatMap((context) => context.pages());
+  // The stub's filter here allows more than the start address.
+  h.send({ type: 'allow', prefixes: [ORIGIN, 'about:blank', 'blob:'] });
+  const cases = [
+    ['about:blank', `location.href = 'about:blank'`],
+    ['blob:', `location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }))`],
+  ];
+  for (const [scheme, code] of cases) {
+    await page.goto(ORIGIN);
+    await page.waitForFunction(() => window.__VELN__);
+    await Promise.all([page.waitForURL((url) => url.href.startsWith(scheme)), page.evaluate(code)]);
+    const seen = await page.evaluate(async () => {
+      const binding = window.__velnHostCall;
+      const call = typeof binding === 'function' ? await binding({ kind: 'invoke', command: 'greet', args: {} }) : null;
+      return [typeof window.__VELN__, typeof window.__initRan, call && call.ok];
+    });
+    assert.deepEqual(seen, ['undefined', 'undefined', false], scheme);
+  }
+  assert.deepEqual(h.untaken((m) => m.type === 'invoke' && m.command === 'greet'), []);
 });
