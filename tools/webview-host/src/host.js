@@ -5,6 +5,7 @@
 // shows the stub's window in Chromium. See PROTOCOL.md.
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const net = require('node:net');
 const { chromium } = require('playwright-core');
 
@@ -13,9 +14,7 @@ const { JsonLines } = require('./lines');
 const { startStub } = require('./stub');
 const { Window, checkDescription } = require('./window');
 
-const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--hello-timeout MS] [--request-timeout MS] [--debug-port PORT] [--] PROGRAM [ARGS...]`;
-// A first Wine run creates its prefix, which takes several seconds.
-const DEFAULT_HELLO_TIMEOUT_MS = 60000;
+const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--request-timeout MS] [--debug-port PORT] [--exit-code-file PATH] [--] PROGRAM [ARGS...]`;
 const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
 // Before the token is shown nobody may send much.
 const MAX_HELLO_BYTES = 64 * 1024;
@@ -30,9 +29,9 @@ function parseArguments(argv) {
   const options = {
     headless: !displayPresent(),
     browser: null,
-    helloTimeout: DEFAULT_HELLO_TIMEOUT_MS,
     requestTimeout: DEFAULT_REQUEST_TIMEOUT_MS,
     debugPort: null,
+    exitCodeFile: null,
   };
   const milliseconds = (value) => {
     const number = Number(value);
@@ -53,13 +52,21 @@ function parseArguments(argv) {
     } else if (arg === '--headless') options.headless = true;
     else if (arg === '--headed') options.headless = false;
     else if (arg === '--browser' && i + 1 < argv.length) options.browser = argv[++i];
-    else if (arg === '--hello-timeout' && i + 1 < argv.length) options.helloTimeout = milliseconds(argv[++i]);
     else if (arg === '--request-timeout' && i + 1 < argv.length) options.requestTimeout = milliseconds(argv[++i]);
     else if (arg === '--debug-port' && i + 1 < argv.length) options.debugPort = port(argv[++i]);
+    else if (arg === '--exit-code-file' && i + 1 < argv.length) options.exitCodeFile = argv[++i];
     else throw new Error(`unknown option ${arg}`);
   }
   if (i >= argv.length) throw new Error('no program to start');
   return { ...options, program: argv[i], args: argv.slice(i + 1) };
+}
+
+// Under Wine only the low 8 bits of the Windows exit code reach Linux; the
+// code of the stub's exit message is the full one when those bits agree.
+function fullExitCode(exit, announced) {
+  if (!Number.isInteger(exit.code)) return null;
+  if (Number.isInteger(announced) && (announced & 0xff) === (exit.code & 0xff)) return announced;
+  return exit.code;
 }
 
 function tokenMatches(message, token) {
@@ -81,6 +88,8 @@ class Session {
     this.pending = new Map();
     this.nextId = 1;
     this.finishing = false;
+    // The code of the stub's exit message.
+    this.announced = null;
   }
 
   async start() {
@@ -94,15 +103,13 @@ class Session {
     const env = { ...process.env };
     env.VELN_WEBVIEW_HOST = `127.0.0.1:${this.server.address().port}`;
     env.VELN_WEBVIEW_TOKEN = this.token;
-    this.stub = startStub(this.options.program, this.options.args, env);
+    this.stub = startStub(this.options.program, this.options.args, env, `VELN_WEBVIEW_TOKEN=${this.token}`);
+    // Before its first line the stub may wait as long as a message box or
+    // the webview runtime's installer takes: it is waited for while it lives.
     this.stub.exited.then((exit) => {
       if (exit.error) log(`cannot start ${this.options.program}: ${exit.error.message}`);
       this.finish();
     });
-    this.helloTimer = setTimeout(
-      () => this.finish({ reason: `the stub did not connect within ${this.options.helloTimeout} ms`, kill: true }),
-      this.options.helloTimeout,
-    );
   }
 
   // Only the first connection whose first line carries the token is kept.
@@ -122,7 +129,6 @@ class Session {
   }
 
   #accept(lines, hello) {
-    clearTimeout(this.helloTimer);
     this.lines = lines;
     lines.maxPendingBytes = Infinity;
     this.server.close();
@@ -147,6 +153,7 @@ class Session {
         if (this.window && typeof message.name === 'string') this.window.deliver(message.name, message.payload);
         return undefined;
       case 'exit':
+        if (Number.isInteger(message.code)) this.announced = message.code;
         return this.finish();
       default:
         return log(`ignoring a message of type ${JSON.stringify(message.type)}`);
@@ -229,7 +236,6 @@ class Session {
     if (this.finishing) return;
     this.finishing = true;
     if (reason) log(reason);
-    clearTimeout(this.helloTimer);
     for (const request of this.pending.values()) {
       clearTimeout(request.timer);
       request.reject(new Error('the host is ending'));
@@ -248,6 +254,14 @@ class Session {
     }
     await closing;
     if (this.lines) this.lines.close();
+    const full = fullExitCode(exit, this.announced);
+    if (this.options.exitCodeFile && full !== null) {
+      try {
+        fs.writeFileSync(this.options.exitCodeFile, `${full}\n`);
+      } catch (error) {
+        log(`cannot write ${this.options.exitCodeFile}: ${error.message}`);
+      }
+    }
     if (code === null) code = kill || !Number.isInteger(exit.code) ? 1 : exit.code;
     process.exit(code);
   }
@@ -290,4 +304,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { parseArguments, tokenMatches };
+module.exports = { fullExitCode, parseArguments, tokenMatches };

@@ -2,6 +2,9 @@
 // The connection's token, time limits, and how the host and the stub end.
 
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { startHost } = require('./harness');
@@ -69,13 +72,37 @@ test('a window gone from under the host is reported to the stub as closed', asyn
   assert.deepEqual(await h.exited, { code: 0, signal: null });
 });
 
-test('a stub that never connects is ended when the first line is late', async (t) => {
-  const h = await startHost({ mode: 'manual', hostArgs: ['--hello-timeout', '700'] });
+test('a stub that has not connected yet is waited for as long as it lives', async (t) => {
+  const h = await startHost({ mode: 'manual' });
   t.after(() => h.stop());
-  const { pid } = await h.next((m) => m.type === 'started');
-  assert.equal((await h.exited).code, 1);
-  assert.match(h.stderr(), /did not connect within 700 ms/);
-  assert.ok(gone(pid));
+  await h.next((m) => m.type === 'started');
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.equal(h.host.exitCode, null, h.stderr());
+  h.send({ type: 'exit', code: 6 });
+  assert.deepEqual(await h.exited, { code: 6, signal: null });
+});
+
+test('the stub\'s full exit code is written to the exit code file', async (t) => {
+  // Under Wine only the low 8 bits of the exit code arrive; the exit
+  // message's code is taken when those agree.
+  const cases = [
+    ['announced and arrived cut', 20759, 20759 & 0xff, '20759\n'],
+    ['announced, another arrived', 20759, 5, '5\n'],
+    ['never announced', null, 3, '3\n'],
+  ];
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veln-host-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  for (const [name, announced, code, written] of cases) {
+    const file = path.join(folder, `${code}.txt`);
+    const h = await startHost({ hostArgs: ['--exit-code-file', file] });
+    t.after(() => h.stop());
+    await h.loaded();
+    if (announced !== null) h.send({ type: 'send', message: { type: 'exit', code: announced } });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    h.send({ type: 'exit', code });
+    assert.deepEqual(await h.exited, { code, signal: null }, name);
+    assert.equal(fs.readFileSync(file, 'utf8'), written, name);
+  }
 });
 
 test('a stub that does not answer a request in time is ended', async (t) => {
