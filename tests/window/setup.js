@@ -48,13 +48,21 @@ const localAppData = () => `C:\\users\\${os.userInfo().username}\\AppData\\Local
 // Starts the program through the host and gives the page once it has loaded.
 async function openSetup(program, args = []) {
   const port = await freePort();
-  const host = spawn(process.execPath, [HOST, '--headless', '--debug-port', String(port), '--', program, ...args], {
+  // Under Wine only the low 8 bits of the exit code reach the host's own.
+  const codeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'veln-window-')), 'exit-code');
+  const hostArgs = ['--headless', '--debug-port', String(port), '--exit-code-file', codeFile];
+  const host = spawn(process.execPath, [HOST, ...hostArgs, '--', program, ...args], {
     env: process.env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
   host.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
-  const exited = new Promise((resolve) => host.once('exit', (code) => resolve(code)));
+  // The stub's full exit code, from the host's exit code file.
+  const exited = new Promise((resolve) => host.once('exit', resolve)).then(() => {
+    const written = fs.existsSync(codeFile) ? fs.readFileSync(codeFile, 'utf8') : null;
+    fs.rmSync(path.dirname(codeFile), { recursive: true, force: true });
+    return written === null ? null : Number(written);
+  });
   let browser = null;
   const setup = {
     exited,
@@ -79,7 +87,7 @@ async function openSetup(program, args = []) {
   return setup;
 }
 
-// Ends the window run through the theme's quit; gives the process's exit code.
+// Ends the window run through the theme's quit; gives the stub's exit code.
 async function quit(setup) {
   await setup.page.evaluate(() => void window.veln.quit()).catch(() => {});
   let timer;
@@ -98,4 +106,4 @@ async function gone(folder, timeout = 30000) {
   });
 }
 
-module.exports = { ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until };
+module.exports = { HOST, ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until };
