@@ -36,6 +36,8 @@ namespace detail {
 
 struct Core {
     std::shared_ptr<Transport> transport;
+    bool host_given = false;
+    std::optional<HostAddress> host;
     std::map<std::string, SchemeHandler, std::less<>> schemes;
     SetupHook setup;
     CommandHandler command;
@@ -261,10 +263,16 @@ Builder& Builder::transport(std::shared_ptr<Transport> transport) {
     return *this;
 }
 
+Builder& Builder::host(std::optional<HostAddress> host) {
+    core_->host_given = true;
+    core_->host = std::move(host);
+    return *this;
+}
+
 std::expected<Application, std::string> Builder::build() {
     auto core = std::move(core_);
     if (!core->transport) {
-        const auto host = take_host_address();
+        const auto host = core->host_given ? core->host : take_host_address();
         if (!host)
             return std::unexpected(std::string("no webview host: ") + host_variable + " and " + token_variable +
                                    " are not set");

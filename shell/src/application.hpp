@@ -14,6 +14,7 @@
 
 #include "shell/application_handle.hpp"
 #include "shell/command.hpp"
+#include "shell/host_env.hpp"
 #include "shell/http.hpp"
 #include "shell/once.hpp"
 #include "shell/transport.hpp"
@@ -94,9 +95,12 @@ public:
         return manage_erased(typeid(T), std::shared_ptr<void>(std::move(value)));
     }
     Builder& on_command(CommandHandler handler);
-    // The page connection; without one the webview host named by the
-    // environment is used (see host_env.hpp).
+    // The page connection; without one the webview host given to host(),
+    // or else named by the environment, is used (see host_env.hpp).
     Builder& transport(std::shared_ptr<Transport> transport);
+    // The webview host's address, for a program that took it from its
+    // environment when it started; none means no host.
+    Builder& host(std::optional<HostAddress> host);
 
     // Consumes the builder. Fails with a text when no transport can be had
     // or it cannot open.

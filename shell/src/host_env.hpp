@@ -27,6 +27,20 @@ std::string take_variable(const char* name);
 // hooks and the product never see them. None when either is missing or empty.
 std::optional<HostAddress> take_host_address();
 
+// Puts both variables back into the process environment for its lifetime,
+// for the one child that needs them (the elevated copy that shows the
+// window); nothing when there is no host.
+class HandedOn {
+public:
+    explicit HandedOn(const std::optional<HostAddress>& host);
+    ~HandedOn();
+    HandedOn(const HandedOn&) = delete;
+    HandedOn& operator=(const HandedOn&) = delete;
+
+private:
+    bool set_ = false;
+};
+
 // Connects to the webview host and presents the token; the backend that
 // speaks JSON lines over the connection provides it.
 std::expected<std::shared_ptr<Transport>, std::string> connect_webview_host(const HostAddress& host);

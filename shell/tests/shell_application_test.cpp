@@ -113,6 +113,35 @@ TEST(ShellBuild, TakesTheHostVariablesOutOfTheEnvironment) {
     EXPECT_FALSE(test::in_environment(token_variable));
 }
 
+// A program that took the variables at its start gives the host itself.
+TEST(ShellBuild, AGivenHostIsUsedAndTheEnvironmentIsLeftAlone) {
+    clear_host_variables();
+    test::set_variable(host_variable, "127.0.0.1:0");
+    test::set_variable(token_variable, "secret");
+    const auto none = Builder().host(std::nullopt).build();
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "no webview host: VELN_WEBVIEW_HOST and VELN_WEBVIEW_TOKEN are not set");
+    const auto given = Builder().host(HostAddress{"127.0.0.1:1", "given"}).build();
+    ASSERT_FALSE(given.has_value());
+    EXPECT_NE(given.error().find("127.0.0.1:1"), std::string::npos) << given.error();
+    EXPECT_TRUE(test::in_environment(host_variable));
+    EXPECT_TRUE(test::in_environment(token_variable));
+    clear_host_variables();
+}
+
+TEST(ShellBuild, HandedOnPutsTheVariablesBackForItsLifetime) {
+    clear_host_variables();
+    {
+        const HandedOn handed_on(HostAddress{"127.0.0.1:5", "token"});
+        EXPECT_TRUE(test::in_environment(host_variable));
+        EXPECT_TRUE(test::in_environment(token_variable));
+    }
+    EXPECT_FALSE(test::in_environment(host_variable));
+    EXPECT_FALSE(test::in_environment(token_variable));
+    { const HandedOn nothing(std::nullopt); }
+    EXPECT_FALSE(test::in_environment(host_variable));
+}
+
 TEST(ShellBuild, OneVariableAloneIsNoHostAndIsRemovedToo) {
     clear_host_variables();
     test::set_variable(token_variable, "secret");

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +101,29 @@ TEST_F(StubRun, WindowRunChecksTheRuntimeBeforeGoingOn) {
         EXPECT_TRUE(work_folders().empty()) << c.name;
         fs::remove(log);
     }
+}
+
+// A window run started by the webview host: the runtime's bootstrapper is
+// not given the host's address and token, which the stub took at its start.
+TEST_F(StubRun, TheBootstrapperDoesNotSeeTheHostVariables) {
+    const fs::path log = folder / "bootstrap.log";
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_LOG", log.c_str());
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP", L"register");
+    SetEnvironmentVariableW(L"VELN_WEBVIEW_HOST", L"127.0.0.1:1");
+    SetEnvironmentVariableW(L"VELN_WEBVIEW_TOKEN", L"0123456789abcdef");
+    runtime.clear();
+    write_installer(
+        "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\n"
+        "main_exe = \"probe.exe\"\npayload = \"p\"\n",
+        {{"webview2-setup.exe", {}, test::bin_folder() / "webview2_setup.exe"}});
+    // Nobody listens at the address, so the window cannot open.
+    const auto code = run({});
+    SetEnvironmentVariableW(L"VELN_WEBVIEW_HOST", nullptr);
+    SetEnvironmentVariableW(L"VELN_WEBVIEW_TOKEN", nullptr);
+    EXPECT_EQ(code, 1u);
+    const std::string lines = test::read_file(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(lines.find("VELN_WEBVIEW"), std::string::npos) << lines;
 }
 
 // Under Wine the tests run as administrators, so a machine-wide install

@@ -19,6 +19,7 @@
 #include "main/restart.hpp"
 #include "main/webview2.hpp"
 #include "main/window_run.hpp"
+#include "shell/host_env.hpp"
 
 // The runtime's default terminate handler writes the demangled type of the
 // exception to a console this GUI program does not have; this one in its
@@ -29,6 +30,8 @@ void __verbose_terminate_handler() { std::abort(); }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace veln;
+    // Taken before anything is started, so that no child inherits them.
+    auto host = shell::take_host_address();
     const bool silent = has_arg("--silent");
     const bool uninstall = has_arg("--uninstall");
 
@@ -58,7 +61,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     const std::vector<std::string> args = process_args();
 
-    const auto relaunched = relaunch_elevated(*config, target, args, IsUserAnAdmin() != 0);
+    // Only the elevated copy that shows the window is handed the host.
+    const auto start_copy = [&host, silent](const std::filesystem::path& program, const std::string& parameters) {
+        const shell::HandedOn handed_on(silent ? std::nullopt : host);
+        return start_elevated(program, parameters);
+    };
+    const auto relaunched = relaunch_elevated(*config, target, args, IsUserAnAdmin() != 0, start_copy);
     if (!relaunched) fail(silent, relaunched.error());
     if (*relaunched) ExitProcess(**relaunched);
 
@@ -89,5 +97,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         .uninstall = uninstall,
         .resumed = resumed,
         .launch_mode = launch_mode,
+        .host = std::move(host),
     });
 }

@@ -70,6 +70,7 @@ void run_window(WindowRun run) {
                            .manage(std::move(installer))
                            .manage(std::make_unique<Theme>(std::move(theme_archive)))
                            .on_command(handle_command)
+                           .host(std::move(run.host))
                            .build();
     if (!application) fail(false, "Setup could not open its window: " + application.error());
     ExitProcess(static_cast<UINT>(application->run(on_run_event)));

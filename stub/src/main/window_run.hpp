@@ -9,6 +9,7 @@
 #include "archive/archive.hpp"
 #include "config/config.hpp"
 #include "install/launch_mode.hpp"
+#include "shell/host_env.hpp"
 
 namespace veln {
 
@@ -22,6 +23,7 @@ struct WindowRun {
     bool uninstall = false;
     bool resumed = false;
     LaunchMode launch_mode = LaunchMode::Direct;
+    std::optional<shell::HostAddress> host;  // taken from the environment at the start
 };
 
 // Shows "Setup could not reread itself." whatever the switches, then ends

@@ -3,7 +3,7 @@
 // per-user version and ends with 0; a number ends with that code and
 // registers nothing. When VELN_TEST_BOOTSTRAP_LOG names a file, it first
 // appends three lines to it: its command line, its own path and its
-// current folder.
+// current folder, then a line for each webview host variable it was given.
 #include <windows.h>
 
 #include <cstdlib>
@@ -35,7 +35,11 @@ int main() {
         self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
         std::wstring folder(32768, L'\0');
         folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-        const std::string lines = utf8(GetCommandLineW()) + "\n" + utf8(self) + "\n" + utf8(folder) + "\n";
+        std::string lines = utf8(GetCommandLineW()) + "\n" + utf8(self) + "\n" + utf8(folder) + "\n";
+        for (const wchar_t* name : {L"VELN_WEBVIEW_HOST", L"VELN_WEBVIEW_TOKEN"}) {
+            if (const std::wstring value = variable(name); !value.empty())
+                lines += utf8(name) + "=" + utf8(value) + "\n";
+        }
         const HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 101;
