@@ -3,6 +3,8 @@
 
 const { describe } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { test, readAsset, makeInfo, usePages } = require('./harness');
 
 const THEME = readAsset('default_theme.html');
@@ -414,6 +416,52 @@ describe('looks', () => {
     assert.deepEqual(sizes, {
       titlebar: '32px', titleButton: [46, 32], brand: 220, mark: '84px', bar: 6, fillTransition: '0s', body: '14px', heading: '26px',
     });
+  });
+
+  // The smallest window a frameless theme is made for: every step fits, and
+  // no focus move scrolls the page or the step away from its title bar.
+  test('in a small frameless window every step fits and nothing scrolls', async (t) => {
+    const shots = process.env.VELN_SCREENSHOTS;
+    const small = { width: 500, height: 300 };
+    const check = async (h, step) => {
+      await h.page.waitForSelector(`body[data-step="${step}"]`);
+      const seen = await h.page.evaluate(() => {
+        const scrolled = [document.scrollingElement, ...document.querySelectorAll('*')]
+          .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
+          .map((element) => element.tagName + (element.id ? `#${element.id}` : ''));
+        const outside = [...document.querySelectorAll('.titlebar, .titlebar button, section:not([hidden]) button:not([hidden])')]
+          .filter((element) => {
+            const r = element.getBoundingClientRect();
+            return r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth;
+          })
+          .map((element) => element.textContent || element.getAttribute('aria-label'));
+        return { scrolled, outside, overflow: document.body.scrollHeight > innerHeight };
+      });
+      assert.deepEqual(seen, { scrolled: [], outside: [], overflow: false }, step);
+      for (const colorScheme of ['light', 'dark']) {
+        await h.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+        const shot = await h.page.screenshot();
+        if (shots) {
+          fs.mkdirSync(shots, { recursive: true });
+          fs.writeFileSync(path.join(shots, `small-${step}-${colorScheme}.png`), shot);
+        }
+      }
+    };
+    const h = await open(t, { viewport: small, info: makeInfo({ product: 'Acme Notes Professional Edition' }) });
+    await check(h, 'welcome');
+    const first = await install(h);
+    await check(h, 'installing');
+    await h.settle(first.id, false, 'The file C:\\Users\\ann\\AppData\\Local\\Programs\\Acme Notes\\notes.exe is in use.');
+    await check(h, 'error');
+    await click(h, 'error', 'Try again');
+    const second = await waitStarts(h, 2);
+    await h.settle(second.id, true, null);
+    await check(h, 'done');
+
+    const cancelled = await open(t, { viewport: small });
+    const run = await install(cancelled);
+    await cancelled.settle(run.id, false, 'cancelled');
+    await check(cancelled, 'cancelled');
   });
 
   test('the page ends every line with CR LF', () => {

@@ -9,7 +9,7 @@ const path = require('node:path');
 const nodeTest = require('node:test');
 const { chromium } = require('playwright-core');
 const { launchOptions } = require('../../../tools/webview-host/src/browser');
-const { mainFrameOnly } = require('../../../tools/webview-host/src/page-side');
+const { startDocumentsOnly } = require('../../../tools/webview-host/src/page-side');
 
 const ASSETS = path.join(__dirname, '..');
 const ORIGIN = 'http://veln.localhost/';
@@ -101,12 +101,16 @@ const matches = (entry, pattern) =>
 
 // options: info, html (the page at "/"), auto (double rules, null to hold a
 // call), late (the page side appears only after the theme script), clock
-// (install Playwright's clock before the page loads).
-async function openPage(browser, { info = makeInfo(), html, auto = {}, late = false, clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 720, height: 460 } });
+// (install Playwright's clock before the page loads), viewport (the window's
+// inner size).
+async function openPage(
+  browser,
+  { info = makeInfo(), html, auto = {}, late = false, clock = false, viewport = { width: 720, height: 460 } } = {},
+) {
+  const context = await browser.newContext({ viewport });
   const double = `(${installDouble})(${JSON.stringify(auto)});`;
   const scripts = late ? [themeScript(info), double] : [double, themeScript(info)];
-  for (const script of scripts) await context.addInitScript({ content: mainFrameOnly(script) });
+  for (const script of scripts) await context.addInitScript({ content: startDocumentsOnly(script, ORIGIN) });
   if (clock) await context.clock.install({ time: 0 });
 
   const outside = [];
