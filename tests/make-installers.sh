@@ -229,6 +229,16 @@ TOML
 "${pack[@]}" --stub "$stub" --config "$out/hostile.toml" --product "$hostile" --out "$out/hostile-1.0.0.exe"
 python3 "$here/hostile_installers.py" "$out/hostile-1.0.0.exe" "$out"
 
+# The sample product in a small frameless window, and in a framed one whose
+# frame can neither minimize nor close it.
+for form in "frameless:frame = false" "unclosable:minimize = false
+close = false"; do
+    name=${form%%:*}
+    printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\n\n[window]\nwidth = 500\nheight = 300\n%s\n' \
+        "${form#*:}" >"$out/$name.toml"
+    "${pack[@]}" --stub "$stub" --config "$out/$name.toml" --product "$out/product" --out "$out/$name.exe"
+done
+
 python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"

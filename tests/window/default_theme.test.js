@@ -101,7 +101,21 @@ test('a failing install shows its message and can be tried again', async (t) => 
   assert.equal(await text(page, '#error-heading'), 'Sample App could not install');
   assert.match(await text(page, '#error-message'), /\S/);
   await shoot(page, 'error');
+  // Try again starts a second run: its progress shows, then its outcome.
+  await page.evaluate(() => {
+    window.seen = [];
+    window.veln.on('progress', (p) => window.seen.push(`progress ${p.phase}`));
+    new MutationObserver(() => window.seen.push(`step ${document.body.dataset.step}`)).observe(document.body, {
+      attributes: true,
+      attributeFilter: ['data-step'],
+    });
+  });
   await page.click('section[data-step="error"] [data-go="install"]');
-  await step(page, 'error');
+  await until('the second run did not end', () => page.evaluate(() => window.seen.includes('step error')));
+  const seen = await page.evaluate(() => window.seen);
+  assert.equal(seen[0], 'step installing', seen.join(', '));
+  assert.ok(seen.indexOf('progress preparing') > 0, seen.join(', '));
+  assert.equal(seen.at(-1), 'step error', seen.join(', '));
+  assert.equal(await text(page, '#error-heading'), 'Sample App could not install');
   assert.equal(await quit(setup), 0, setup.stderr());
 });

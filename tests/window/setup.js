@@ -49,8 +49,10 @@ const localAppData = () => `C:\\users\\${os.userInfo().username}\\AppData\\Local
 async function openSetup(program, args = []) {
   const port = await freePort();
   // Under Wine only the low 8 bits of the exit code reach the host's own.
-  const codeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'veln-window-')), 'exit-code');
-  const hostArgs = ['--headless', '--debug-port', String(port), '--exit-code-file', codeFile];
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veln-window-'));
+  const codeFile = path.join(folder, 'exit-code');
+  const windowFile = path.join(folder, 'window.json');
+  const hostArgs = ['--headless', '--debug-port', String(port), '--exit-code-file', codeFile, '--window-file', windowFile];
   const host = spawn(process.execPath, [HOST, ...hostArgs, '--', program, ...args], {
     env: process.env,
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -60,13 +62,15 @@ async function openSetup(program, args = []) {
   // The stub's full exit code, from the host's exit code file.
   const exited = new Promise((resolve) => host.once('exit', resolve)).then(() => {
     const written = fs.existsSync(codeFile) ? fs.readFileSync(codeFile, 'utf8') : null;
-    fs.rmSync(path.dirname(codeFile), { recursive: true, force: true });
+    fs.rmSync(folder, { recursive: true, force: true });
     return written === null ? null : Number(written);
   });
   let browser = null;
   const setup = {
     exited,
     stderr: () => stderr,
+    // The window description the host accepted, scripts counted.
+    window: () => JSON.parse(fs.readFileSync(windowFile, 'utf8')),
     page: null,
     async close() {
       if (browser) await browser.close().catch(() => {});

@@ -112,7 +112,9 @@ test('a theme of its own is served, navigated and installs the product', async (
     return { phases, files, finished, owed: await window.__VELN__.invoke('resume_owed') };
   });
   assert.deepEqual(run.phases, ['preparing', 'copying', 'finishing']);
-  assert.ok(run.files.includes('data/one.txt') || run.files.includes('data\\one.txt'), run.files.join(', '));
+  // Paths in progress use "/" only.
+  assert.ok(run.files.includes('data/one.txt'), run.files.join(', '));
+  assert.deepEqual(run.files.filter((file) => file.includes('\\')), []);
   assert.equal(run.finished, true);
   assert.equal(run.owed, false);
   assert.equal(fs.readFileSync(path.join(prefixPath(target()), 'data', 'one.txt'), 'utf8'), 'themed\r\n');
@@ -130,6 +132,7 @@ test('the installed uninstaller shows the product\'s theme and removes the produ
 
   const seen = await page.evaluate(() => [window.veln.info.mode, window.veln.info.installed, document.title]);
   assert.deepEqual(seen, ['uninstall', '1.0.0', 'One']);
+  assert.equal(setup.window().title, `Uninstall ${PRODUCT}`);
   const phases = await page.evaluate(async () => {
     const seen = [];
     window.veln.on('progress', (p) => seen.at(-1) !== p.phase && seen.push(p.phase));
@@ -140,6 +143,48 @@ test('the installed uninstaller shows the product\'s theme and removes the produ
 
   assert.equal(await quit(setup), 0, setup.stderr());
   await gone(prefixPath(target()));
+});
+
+// What the stub asked the host for, as the host recorded it.
+test('the window is described from the configuration, framed and frameless', async (t) => {
+  const cases = [
+    ['themed.exe', [], { title: `${PRODUCT} Setup`, width: 640, height: 480, minimizable: true, closable: true, decorations: true }],
+    ['frameless.exe', [], { title: 'Sample Setup', width: 500, height: 300, minimizable: true, closable: true, decorations: false }],
+    ['unclosable.exe', [], { title: 'Sample Setup', width: 500, height: 300, minimizable: false, closable: false, decorations: true }],
+  ];
+  for (const [program, args, expected] of cases) {
+    const setup = await openSetup(path.join(installers(), program), args);
+    t.after(() => setup.close());
+    assert.deepEqual(setup.window(), {
+      label: 'main',
+      url: ORIGIN,
+      ...expected,
+      resizable: false,
+      maximizable: false,
+      centred: true,
+      init_scripts: 1,
+      page_commands: ['event.listen', 'window.minimize', 'window.start_dragging'],
+    }, `${program} ${args.join(' ')}`);
+    assert.deepEqual(await setup.page.evaluate(() => [innerWidth, innerHeight, window.veln.info.frame]), [
+      expected.width,
+      expected.height,
+      expected.decorations,
+    ]);
+    assert.equal(await quit(setup), 0, setup.stderr());
+  }
+});
+
+// Under Wine every user is an administrator: a machine-wide product goes on
+// without a relaunch and leaves its start to the user, unless this is the
+// elevated copy, whose parent starts it.
+test('a machine-wide start by an administrator launches at the finish only as the elevated copy', async (t) => {
+  for (const [args, launchAtFinish] of [[[], false], [['--elevated'], true]]) {
+    const setup = await openSetup(path.join(installers(), 'tool-1.0.0.exe'), args);
+    t.after(() => setup.close());
+    const info = await setup.page.evaluate(() => window.veln.info);
+    assert.deepEqual([info.scope, info.launchAtFinish], ['machine', launchAtFinish], args.join(' '));
+    assert.equal(await quit(setup), 0, setup.stderr());
+  }
 });
 
 test('without a theme of its own the built-in page is served', async (t) => {
@@ -165,15 +210,49 @@ test('a start after a restart removes its RunOnce entry and runs once by itself'
   const { page } = setup;
   assert.equal(await page.evaluate(() => window.veln.info.resumed), true);
   assert.notEqual(reg('query', runOnce, '/v', value), 0, 'the RunOnce value is gone');
-  // The page script asked resume_owed on load and started the run itself.
+  // The page script asks resume_owed on load and starts the run itself:
+  // one start command, one run's progress, counted by the page from its start.
   await until('the resumed install did not run', async () =>
-    fs.existsSync(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`)),
+    fs.existsSync(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`)) &&
+    (await page.evaluate(() => window.phases.includes('finishing'))),
   );
-  // A theme's start() joins the run under way rather than starting another.
-  await page.evaluate(() => window.veln.start());
   assert.equal(await page.evaluate(() => window.__VELN__.invoke('resume_owed')), false);
+  const seen = await page.evaluate(() => ({ sent: window.sent, phases: window.phases }));
+  assert.deepEqual(seen.sent.filter((command) => command === 'start'), ['start'], seen.sent.join(', '));
+  assert.deepEqual(seen.phases, ['preparing', 'copying', 'finishing']);
   assert.equal(await quit(setup), 0, setup.stderr());
 
   assert.equal(runWindows(path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`), '--uninstall', '--silent'), 0);
   await gone(prefixPath(target()));
+});
+
+test('a theme\'s start() during a resumed run joins it rather than starting another', async (t) => {
+  // The paced installer's hook holds the run until the page writes a line.
+  const paced = prefixPath(`${localAppData()}\\Programs\\Paced Sample`);
+  fs.rmSync(paced, { recursive: true, force: true });
+  const setup = await openSetup(path.join(installers(), 'paced.exe'), ['--resumed']);
+  t.after(() => setup.close());
+  const { page } = setup;
+  await until('the resumed run did not start', () => page.evaluate(() => window.__VELN__.invoke('resume_owed').then((owed) => !owed)));
+  const outcome = await page.evaluate(async () => {
+    const seen = [];
+    window.veln.on('progress', (p) => seen.at(-1) !== p.phase && seen.push(p.phase));
+    window.veln.on('finish', () => seen.push('finish'));
+    window.veln.on('error', (e) => seen.push(`error ${e.message}`));
+    const joined = window.veln.start();
+    // The hook waits for its line, so the run is under way until then.
+    for (;;) {
+      const written = await window.veln.write('go').then(() => true, () => false);
+      if (written) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await joined;
+    return seen;
+  });
+  assert.equal(outcome.filter((entry) => entry === 'finish').length, 1, outcome.join(', '));
+  assert.deepEqual(outcome.filter((entry) => entry.startsWith('error')), []);
+  assert.equal(outcome.filter((entry) => entry === 'preparing').length <= 1, true, outcome.join(', '));
+  assert.equal(await quit(setup), 0, setup.stderr());
+  assert.equal(runWindows(path.join(paced, 'Uninstall Paced Sample.exe'), '--uninstall', '--silent'), 0);
+  await gone(paced);
 });

@@ -14,7 +14,7 @@ const { JsonLines } = require('./lines');
 const { startStub } = require('./stub');
 const { Window, checkDescription } = require('./window');
 
-const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--request-timeout MS] [--debug-port PORT] [--exit-code-file PATH] [--] PROGRAM [ARGS...]`;
+const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--request-timeout MS] [--debug-port PORT] [--exit-code-file PATH] [--window-file PATH] [--] PROGRAM [ARGS...]`;
 const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
 // Before the token is shown nobody may send much.
 const MAX_HELLO_BYTES = 64 * 1024;
@@ -32,6 +32,7 @@ function parseArguments(argv) {
     requestTimeout: DEFAULT_REQUEST_TIMEOUT_MS,
     debugPort: null,
     exitCodeFile: null,
+    windowFile: null,
   };
   const milliseconds = (value) => {
     const number = Number(value);
@@ -55,6 +56,7 @@ function parseArguments(argv) {
     else if (arg === '--request-timeout' && i + 1 < argv.length) options.requestTimeout = milliseconds(argv[++i]);
     else if (arg === '--debug-port' && i + 1 < argv.length) options.debugPort = port(argv[++i]);
     else if (arg === '--exit-code-file' && i + 1 < argv.length) options.exitCodeFile = argv[++i];
+    else if (arg === '--window-file' && i + 1 < argv.length) options.windowFile = argv[++i];
     else throw new Error(`unknown option ${arg}`);
   }
   if (i >= argv.length) throw new Error('no program to start');
@@ -197,6 +199,7 @@ class Session {
     if (this.window) return refuse('the host shows one window only');
     const problem = checkDescription(description);
     if (problem) return refuse(`bad window description: ${problem}`);
+    if (this.options.windowFile) this.#recordWindow(description);
     let browser;
     try {
       browser = await this.browser;
@@ -227,6 +230,17 @@ class Session {
     this.notify({ type: 'window_opened', label });
     window.load();
     return undefined;
+  }
+
+  // What the window was asked to be, for whoever cannot see it: the
+  // description without its scripts.
+  #recordWindow(description) {
+    const { type, init_scripts: scripts, ...recorded } = description;
+    try {
+      fs.writeFileSync(this.options.windowFile, `${JSON.stringify({ ...recorded, init_scripts: scripts.length })}\n`);
+    } catch (error) {
+      log(`cannot write ${this.options.windowFile}: ${error.message}`);
+    }
   }
 
   // Ends the session once: the browser is closed, the stub is given the
