@@ -151,9 +151,9 @@ std::expected<Sign::Expanded, std::string> Sign::expand(std::string_view file) c
         if (!expanded) return refuse("sign: " + expanded.error());
         out.args.push_back(std::move(*expanded));
     }
-    auto command = veln::expand(this->command, variables);
-    if (!command) return refuse("sign: " + command.error());
-    out.command = std::move(*command);
+    auto expanded = veln::expand(command, variables);
+    if (!expanded) return refuse("sign: " + expanded.error());
+    out.command = std::move(*expanded);
     return out;
 }
 

@@ -379,7 +379,7 @@ private:
                 ++i_;
                 return true;
             }
-            i_ += quote == '"' && c == '\\' && at(1) != end_of_text ? 2 : 1;
+            i_ += quote == '"' && c == '\\' && at(1) != end_of_text ? 2u : 1u;
         }
     }
 
