@@ -16,13 +16,13 @@
 namespace veln {
 
 struct Installer {
-    Installer(Config config, std::filesystem::path target, Archive archive, bool uninstall, LaunchMode launch_mode,
+    Installer(Config settings, std::filesystem::path folder, Archive archive, bool removing, LaunchMode mode,
               bool resumed)
-        : config(std::move(config)),
-          target(std::move(target)),
+        : config(std::move(settings)),
+          target(std::move(folder)),
           run_lock(std::move(archive)),
-          uninstall(uninstall),
-          launch_mode(launch_mode),
+          uninstall(removing),
+          launch_mode(mode),
           resume_owed(resumed) {}
     // The locks pin it in place.
     Installer(const Installer&) = delete;

@@ -85,7 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         int exit_code = exit_ok;
         LaunchContext launch{launch_mode, target, config->main_exe, exit_code};
         const auto installed = found->installed ? std::optional<std::string_view>(*found->installed) : std::nullopt;
-        ExitProcess(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure);
+        ExitProcess(static_cast<UINT>(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure));
     }
 
     run_window(WindowRun{
