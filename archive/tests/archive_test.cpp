@@ -24,7 +24,7 @@ const std::string& fake_stub = test::fake_image;
 // Sets the compression method of a member in its central directory entry.
 void set_method(std::string& zip, const std::string& name, std::uint16_t method) {
     for (std::size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
-        const auto length = static_cast<std::uint8_t>(zip[at + 28]) | static_cast<std::uint8_t>(zip[at + 29]) << 8;
+        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} | std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
         if (zip.compare(at + 46, length, name) == 0) return test::put_le(zip, at + 10, method, 2);
     }
     FAIL() << name << " not in the archive";

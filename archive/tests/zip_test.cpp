@@ -102,11 +102,11 @@ std::expected<Bytes, std::string> contents(Reader& zip, std::string_view name, s
 }
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
 }
 std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-void put(Bytes& b, std::size_t at, std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+void put(Bytes& b, std::size_t at, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Offsets of every record with the signature "PK" c d; the small archives
@@ -168,7 +168,7 @@ TEST_F(ZipTest, ReadsInPiecesOfAnySize) {
     for (const char* archive : {"py_stored.zip", "py_deflated.zip"}) {
         auto zip = open_bytes(load(archive));
         ASSERT_TRUE(zip);
-        for (const std::size_t chunk : {1, 7, 8191, 8192, 8193, 1 << 20}) {
+        for (const std::size_t chunk : {1u, 7u, 8191u, 8192u, 8193u, 1u << 20}) {
             SCOPED_TRACE(std::string(archive) + " chunk " + std::to_string(chunk));
             EXPECT_EQ(contents(*zip, "big.bin", chunk), want);
         }

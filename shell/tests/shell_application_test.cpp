@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,7 +50,7 @@ HttpResponse ok_text(std::string_view body) {
 // page and closes the window when it is done.
 class ShellApp : public ::testing::Test {
 protected:
-    std::shared_ptr<InProcessTransport> page = std::make_shared<InProcessTransport>();
+    std::shared_ptr<InProcessTransport> transport = std::make_shared<InProcessTransport>();
     Builder builder;
     std::vector<std::string> events;  // run events, main thread only
     std::thread::id main_thread = std::this_thread::get_id();
@@ -60,7 +61,7 @@ protected:
     }
 
     Application build() {
-        auto app = builder.transport(page).build();
+        auto app = builder.transport(transport).build();
         if (!app) throw std::runtime_error("build failed: " + app.error());
         return std::move(*app);
     }
@@ -68,11 +69,11 @@ protected:
     int run(Application& app, const std::function<void(InProcessTransport&)>& play, const RunEventHandler& also = {}) {
         std::thread player([&] {
             try {
-                play(*page);
+                play(*transport);
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "page: " << error.what();
             }
-            page->close_window();
+            transport->close_window();
         });
         const int code = app.run([&](const AppHandle& handle, const RunEvent& event) {
             EXPECT_EQ(std::this_thread::get_id(), main_thread);
@@ -153,7 +154,7 @@ TEST(ShellBuild, OneVariableAloneIsNoHostAndIsRemovedToo) {
 
 TEST_F(ShellApp, ATransportServesOneApplicationOnly) {
     auto first = build();
-    const auto second = Builder().transport(page).build();
+    const auto second = Builder().transport(transport).build();
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), "the in-process page is taken by another application");
 }
@@ -176,8 +177,8 @@ TEST_F(ShellApp, RegistrationOrderDoesNotLimitWhatTheSetupHookSees) {
             return true;
         });
     auto app = build();
-    EXPECT_EQ(page->schemes(), std::vector<std::string>{"veln"});
-    auto early = page->invoke("early");
+    EXPECT_EQ(transport->schemes(), std::vector<std::string>{"veln"});
+    auto early = transport->invoke("early");
     const int code = run(app, [&](InProcessTransport&) { EXPECT_EQ(within(std::move(early)), Settlement(nullptr)); });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(order, (std::vector<std::string>{"setup sees installer and 7", "command early"}));
@@ -205,7 +206,7 @@ TEST_F(ShellApp, SetupHookWindowReachesTheHostWithItsAttributes) {
         return app.create_window(std::move(window));
     });
     EXPECT_EQ(run([](InProcessTransport&) {}), 0);
-    const auto windows = page->windows();
+    const auto windows = transport->windows();
     ASSERT_EQ(windows.size(), 1u);
     const auto& main = windows[0];
     EXPECT_EQ(main.url, "http://veln.localhost/");
@@ -239,15 +240,15 @@ TEST_F(ShellApp, WindowsAreRefusedOffTheMainThreadAndTwiceUnderOneLabel) {
     EXPECT_EQ(errors, (std::vector<std::string>{"a window labelled main exists already",
                                                 "windows are created on the main thread of a running application",
                                                 "a window needs a label"}));
-    EXPECT_EQ(page->windows().size(), 1u);
+    EXPECT_EQ(transport->windows().size(), 1u);
 }
 
 TEST_F(ShellApp, FailedSetupEndsWithCode1WithoutReady) {
-    page->refuse_windows("no display");
+    transport->refuse_windows("no display");
     with_main_window();
     EXPECT_EQ(run([](InProcessTransport&) {}), 1);
     EXPECT_EQ(events, std::vector<std::string>{"exit"});
-    EXPECT_EQ(page->exit_code(), 1);
+    EXPECT_EQ(transport->exit_code(), 1);
 }
 
 TEST_F(ShellApp, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
@@ -267,10 +268,10 @@ TEST_F(ShellApp, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         },
         [&](const AppHandle&, const RunEvent& event) {
-            if (event.kind == RunEvent::Kind::exit) code_seen_at_exit = page->exit_code().value_or(-1);
+            if (event.kind == RunEvent::Kind::exit) code_seen_at_exit = transport->exit_code().value_or(-1);
         });
     EXPECT_EQ(code, 20759);
-    EXPECT_EQ(page->exit_code(), 20759);
+    EXPECT_EQ(transport->exit_code(), 20759);
     // The exit event comes before the framework tells the host.
     EXPECT_EQ(code_seen_at_exit, -1);
     EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit_requested 20759", "exit"}));
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ending{"window_closed", [](InProcessTransport& p) { p.close_window(); }, 0, "exit_requested"},
                       Ending{"host_lost", [](InProcessTransport& p) { p.lose_host("connection reset"); }, 1,
                              "exit_requested"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST_F(ShellApp, ClosingOneOfTwoWindowsKeepsRunning) {
     builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
@@ -387,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Shell, ShellAppScheme,
                                            Fetched{"/twice", 200, "first"}, Fetched{"/later", 200, "from a worker"},
                                            Fetched{"/throw", 500, "the scheme handler failed"},
                                            Fetched{"/dropped", 500, "the scheme handler gave no response"}),
-                         [](const auto& info) { return std::string(info.param.path + 1); });
+                         [](const auto& instance) { return std::string(instance.param.path + 1); });
 
 TEST_F(ShellApp, UnknownSchemeIsNotFound) {
     with_main_window();
@@ -473,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Called{"start", Json::object(), rejected("the task failed: boom")},
                       Called{"Start", Json::object(), rejected("unknown command `Start`")},
                       Called{"nope", Json::object(), rejected("unknown command `nope`")}),
-    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
+    [](const auto& instance) { return std::string(instance.param.name) + "_" + std::to_string(instance.index); });
 
 TEST_F(ShellApp, WithoutACommandHandlerEveryCommandIsUnknown) {
     with_main_window();
@@ -532,23 +533,23 @@ TEST_F(ShellApp, EventsReachEveryListenerInOrderFromAnotherThread) {
     std::mutex mutex;
     std::vector<int> first, second, exits;
     std::vector<std::thread::id> threads;
-    page->listen("veln:progress", [&](const Json& payload) {
+    transport->listen("veln:progress", [&](const Json& payload) {
         std::lock_guard lock(mutex);
         first.push_back(payload["done"].get<int>());
         threads.push_back(std::this_thread::get_id());
     });
-    page->listen("veln:progress", [&](const Json& payload) {
+    transport->listen("veln:progress", [&](const Json& payload) {
         std::lock_guard lock(mutex);
         second.push_back(payload["done"].get<int>());
     });
-    page->listen("veln:exit", [&](const Json& payload) {
+    transport->listen("veln:exit", [&](const Json& payload) {
         std::lock_guard lock(mutex);
         exits.push_back(payload.get<int>());
     });
     auto app = build();
     run(app, [](InProcessTransport& page) { EXPECT_EQ(within(page.invoke("run")), Settlement(nullptr)); });
     std::vector<int> expected(count);
-    for (int i = 0; i < count; ++i) expected[i] = i;
+    std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected);
     EXPECT_EQ(exits, std::vector<int>{3});
@@ -560,7 +561,7 @@ TEST_F(ShellApp, EventsReachEveryListenerInOrderFromAnotherThread) {
 // A transport serialises the payload; text that is not UTF-8 makes that
 // throw, which must reach the emitter as an error.
 TEST_F(ShellApp, PayloadThatCannotBeSerialisedIsAnErrorNotACrash) {
-    page->listen("bad", [](const Json& payload) { (void)payload.dump(); });
+    transport->listen("bad", [](const Json& payload) { (void)payload.dump(); });
     auto app = build();
     const auto sent = app.handle().emit("bad", std::string("\xff"));
     ASSERT_FALSE(sent.has_value());

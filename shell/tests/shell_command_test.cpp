@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The page's arguments are not an object at all.
         Refused{"not_an_object", [](const Json&) { return take<std::string>(Json::array({"yes"}), "line"); },
                 "missing argument `line`"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // Records every settlement that reaches the page.
 struct Page {

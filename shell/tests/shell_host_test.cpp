@@ -31,13 +31,13 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin()
 // application runs on the test's thread.
 class HostPath : public ::testing::Test {
 protected:
-    FakeHost host;
+    FakeHost fake_host;
     Builder builder;
     Json hello;
     std::vector<std::string> window_errors;  // what create_window gave the setup hook
 
     HostPath() {
-        test::set_variable(host_variable, host.address().c_str());
+        test::set_variable(host_variable, fake_host.address().c_str());
         test::set_variable(token_variable, token);
     }
     ~HostPath() override {
@@ -64,25 +64,25 @@ protected:
     Application build() {
         auto app = builder.build();
         if (!app) throw std::runtime_error("build failed: " + app.error());
-        host.accept();
-        hello = host.next();
+        fake_host.accept();
+        hello = fake_host.next();
         return std::move(*app);
     }
 
     // Takes the window line and opens the window.
     Json open_window() {
-        Json window = host.next();
-        host.send({{"type", "window_opened"}, {"label", "main"}});
+        Json window = fake_host.next();
+        fake_host.send({{"type", "window_opened"}, {"label", "main"}});
         return window;
     }
 
     int run(Application& app, const std::function<void(FakeHost&)>& play) {
         std::thread player([&] {
             try {
-                play(host);
+                play(fake_host);
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "host: " << error.what();
-                host.close();
+                fake_host.close();
             }
         });
         const int code = app.run();
@@ -244,7 +244,7 @@ TEST_F(HostPath, ExitSendsItsCodeAndThenNothingMore) {
     EXPECT_EQ(code, 7);
     release.set_value();
     ASSERT_EQ(late_settled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(host.ends());
+    EXPECT_TRUE(fake_host.ends());
     EXPECT_EQ(app.handle().emit("veln:any", 1).error(), "the application has exited");
 }
 
@@ -277,8 +277,8 @@ TEST_F(HostPath, ALineThatIsNoMessageEndsTheSessionAsLost) {
 }
 
 TEST_F(HostPath, AHostThatIsNotListeningFailsTheBuildWithItsAddress) {
-    const std::string address = host.address();
-    host.stop_listening();
+    const std::string address = fake_host.address();
+    fake_host.stop_listening();
     const auto app = builder.build();
     ASSERT_FALSE(app.has_value());
     EXPECT_TRUE(app.error().starts_with("cannot reach the webview host at " + address + ": ")) << app.error();

@@ -40,8 +40,8 @@ TEST(Base64, EncodesAndDecodesEveryPaddingLength) {
 
 TEST(Base64, EveryByteValueRoundTrips) {
     std::vector<std::uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t length : {254u, 255u, 256u}) {
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    for (std::ptrdiff_t length : {254, 255, 256}) {
         const std::vector<std::uint8_t> part(all.begin(), all.begin() + length);
         EXPECT_EQ(base64_decode(base64_encode(part)), part) << length;
     }

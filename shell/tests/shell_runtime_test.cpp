@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Shell, ShellRuntimeFailure,
                                                   "the task failed: disk on fire"},
                                            Thrown{"other", [] { throw 42; },
                                                   "the task failed with an unknown exception"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST(ShellRuntime, ThenDeliversTheResultOnAWorkerWithoutBlocking) {
     Runtime runtime(2);

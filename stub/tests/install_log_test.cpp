@@ -35,7 +35,7 @@ TEST(AppendLog, CreatesTheFolderAndAppendsLinesInOrder) {
     const std::regex form(R"(\[(\d+)\] silent: install failed: Gr\xC3\xBC\xC3\x9F\n\[(\d+)\] second\n)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, form)) << text;
-    for (const int group : {1, 2}) {
+    for (const std::size_t group : {1u, 2u}) {
         const std::uint64_t stamp = std::stoull(match[group].str());
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);

@@ -140,9 +140,9 @@ protected:
         auto parsed = Config::parse(config_text);
         ASSERT_TRUE(parsed) << parsed.error();
         config = *parsed;
-        auto folder = default_target(config);
-        ASSERT_TRUE(folder) << folder.error();
-        target = *folder;
+        auto chosen = default_target(config);
+        ASSERT_TRUE(chosen) << chosen.error();
+        target = *chosen;
         clean();
     }
     void TearDown() override {

@@ -81,7 +81,7 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     if (auto end = zip.finish(); !end) return std::unexpected(end.error());
 
     std::array<std::uint8_t, trailer_size> trailer{};
-    for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(zip_start >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(zip_start >> (8 * i));
     std::copy_n(payload_magic, 8, trailer.begin() + 8);
     if (auto r = out->write_all(trailer); !r) return r;
     return out->close();

@@ -31,7 +31,7 @@ const test::Members theme_members = {
 // Changes a member's CRC-32 in its central directory entry, so reading it fails.
 void break_checksum(std::string& zip, const std::string& name) {
     for (auto at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
-        const auto length = static_cast<std::uint8_t>(zip[at + 28]) | static_cast<std::uint8_t>(zip[at + 29]) << 8;
+        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} | std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
         if (zip.compare(at + 46, length, name) == 0) {
             zip[at + 16] = static_cast<char>(zip[at + 16] ^ 0x5a);
             return;
