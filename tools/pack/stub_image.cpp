@@ -20,14 +20,14 @@ constexpr std::uint64_t largest_stub = 64u << 20;
 constexpr std::size_t certificate_entry = 4;
 constexpr std::size_t resource_entry = 2;
 
-std::uint32_t le(std::span<const std::uint8_t> bytes, std::size_t at, int size) {
+std::uint32_t le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
     std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | bytes[at + i];
     return value;
 }
 
 void put_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The UTF-16LE bytes of an ASCII text with its terminating NUL.
@@ -61,7 +61,7 @@ std::uint32_t pe_checksum(std::span<const std::uint8_t> image, std::size_t field
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < image.size(); i += 2) {
         if (i == field || i == field + 2) continue;
-        sum += image[i] | (i + 1 < image.size() ? image[i + 1] << 8 : 0);
+        sum += image[i] | (i + 1 < image.size() ? std::uint32_t{image[i + 1]} << 8 : 0u);
         sum = (sum & 0xffff) + (sum >> 16);
     }
     sum = (sum & 0xffff) + (sum >> 16);
