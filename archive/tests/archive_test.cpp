@@ -24,29 +24,15 @@ const std::string& fake_stub = test::fake_image;
 // Sets the compression method of a member in its central directory entry.
 void set_method(std::string& zip, const std::string& name, std::uint16_t method) {
     for (std::size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
-        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} | std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
+        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} |
+                            std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
         if (zip.compare(at + 46, length, name) == 0) return test::put_le(zip, at + 10, method, 2);
     }
     FAIL() << name << " not in the archive";
 }
 
-Archive open(const fs::path& path) {
-    auto archive = Archive::open(path);
-    EXPECT_TRUE(archive) << archive.error().display();
-    EXPECT_TRUE(*archive);
-    return std::move(**archive);
-}
-
-// Files below a folder, by relative generic path, with their contents.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file())
-            files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
-    }
-    return files;
-}
+using test::open;
+using test::tree;
 
 struct Call {
     std::string rel;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "base/file.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
@@ -37,6 +40,25 @@ inline std::filesystem::path container(const TempDir& dir, const std::string& na
     const auto path = dir / name;
     write_file(path, fake_image + zip + trailer(fake_image.size()));
     return path;
+}
+
+// The archive of an installer that must open and carry a payload.
+inline Archive open(const std::filesystem::path& path) {
+    auto archive = Archive::open(path);
+    EXPECT_TRUE(archive) << archive.error().display();
+    EXPECT_TRUE(*archive);
+    return std::move(**archive);
+}
+
+// Files below a folder, by relative generic path, with their contents.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(root)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+    }
+    return files;
 }
 
 }  // namespace veln::test

@@ -14,12 +14,6 @@ using test::TempDir;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-Archive open_archive(const std::filesystem::path& path) {
-    auto archive = Archive::open(path);
-    EXPECT_TRUE(archive && *archive) << (archive ? "no payload" : archive.error().display());
-    return std::move(**archive);
-}
-
 const test::Members theme_members = {
     {"config.toml", "secret"},        {"theme/index.html", "<index>"}, {"theme/sub/index.html", "<sub>"},
     {"theme/a/b.css", "css"},         {"theme/app.js", "js"},          {"theme/APP.JS", "JS"},
@@ -45,7 +39,7 @@ protected:
     void SetUp() override {
         auto zip = test::zip_of(dir, theme_members);
         break_checksum(zip, "theme/bad.js");
-        theme.emplace(open_archive(test::container(dir, "setup.exe", zip)));
+        theme.emplace(test::open(test::container(dir, "setup.exe", zip)));
     }
     TempDir dir;
     std::optional<Theme> theme;
@@ -141,7 +135,7 @@ TEST(DefaultTheme, ServesOnlyIndexHtml) {
 TEST(DefaultTheme, UsedWhenThePayloadHasNoThemeIndex) {
     TempDir dir;
     const auto zip = test::zip_of(dir, {{"config.toml", "x"}, {"theme/app.js", "js"}});
-    const Theme theme(open_archive(test::container(dir, "setup.exe", zip)));
+    const Theme theme(test::open(test::container(dir, "setup.exe", zip)));
     EXPECT_FALSE(theme.has_payload_theme());
     EXPECT_EQ(text(theme.serve("/").body), default_page);
     // A theme without its index is no theme: its other files are not mixed in.

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "stub_fixture.hpp"
 #include "stub_image.hpp"
+#include "test_archives.hpp"
 #include "test_files.hpp"
 
 namespace veln {
@@ -25,23 +26,8 @@ const std::string config_head =
     "product = \"Tool\"\nversion = \"1.0.0\"\npublisher = \"Tool Maker\"\npayload = \"product\"\n";
 const std::string good_config = config_head + "main_exe = \"tool.exe\"\n";
 
-Archive open(const fs::path& path) {
-    auto archive = Archive::open(path);
-    EXPECT_TRUE(archive) << archive.error().display();
-    EXPECT_TRUE(*archive);
-    return std::move(**archive);
-}
-
-// Files below a folder, by relative generic path, with their contents.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file())
-            files[entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
-    }
-    return files;
-}
+using test::open;
+using test::tree;
 
 class PackTest : public ::testing::Test {
 protected:
