@@ -381,6 +381,17 @@ TEST_F(ForeignArchiveTest, RefusesOverlappingMembersWhenOpened) {
     }
 }
 
+TEST_F(ForeignArchiveTest, OpensMembersListedOutOfDataOrder) {
+    auto archive = open(container(dir, "o.exe", read_file(fixtures / "out_of_order.zip")));
+    for (const std::string name : {"payload/a", "payload/b", "payload/c"}) {
+        const auto member = archive.read_member(name);
+        ASSERT_TRUE(member && *member) << name;
+        std::string expected;
+        for (int i = 0; i < 50; ++i) expected += name;
+        EXPECT_EQ(std::string((*member)->begin(), (*member)->end()), expected);
+    }
+}
+
 TEST_F(ForeignArchiveTest, SizeCountsStopShortOfWrapping) {
     auto archive = open(container(dir, "huge.exe", read_file(fixtures / "huge_sizes.zip")));
     EXPECT_EQ(archive.payload_files(), 3u);

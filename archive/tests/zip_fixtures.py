@@ -196,6 +196,11 @@ with zipfile.ZipFile(path("overlap_next.zip"), "w") as zf:
 with zipfile.ZipFile(path("overlap_directory.zip"), "w") as zf:
     zf.writestr("payload/a", b"only" * 100, zipfile.ZIP_STORED)
     zf.filelist[0].compress_size = zf.filelist[0].file_size = 410
+# Sound members that the directory lists in another order than their data.
+with zipfile.ZipFile(path("out_of_order.zip"), "w") as zf:
+    for name in ("payload/a", "payload/b", "payload/c"):
+        zf.writestr(name, name.encode() * 50)
+    zf.filelist[:] = [zf.filelist[2], zf.filelist[0], zf.filelist[1]]
 
 # Sizes that sum past 2^64, in ZIP64 extra fields of the central directory.
 with zipfile.ZipFile(path("huge_sizes.zip"), "w") as zf:

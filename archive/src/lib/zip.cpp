@@ -535,20 +535,33 @@ ZipResult<void> Reader::check_local_header(std::size_t index) {
 }
 
 ZipResult<void> Reader::check_members() {
+    const std::uint64_t directory_begin = source_->directory_offset;
+    const std::uint64_t directory_end = directory_begin + source_->directory_size;
+    const auto overlap = [] { return invalid("members overlap each other or the central directory"); };
+    // Members written one after another, the usual case, need no sorting.
+    bool in_order = true;
+    std::uint64_t last_end = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (auto local = check_local_header(i); !local) return local;
+        const std::uint64_t begin = entries_[i].local_header_offset;
+        const std::uint64_t end = source_->data_offsets[i] + entries_[i].compressed_size;
+        if (begin < directory_end && directory_begin < end) return overlap();
+        in_order = in_order && begin >= last_end;
+        last_end = end;
+    }
+    if (in_order) return {};
+
     struct Span {
         std::uint64_t begin, end;
     };
     std::vector<Span> spans;
-    spans.reserve(entries_.size() + 1);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (auto local = check_local_header(i); !local) return local;
+    spans.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
         spans.push_back({entries_[i].local_header_offset, source_->data_offsets[i] + entries_[i].compressed_size});
-    }
-    spans.push_back({source_->directory_offset, source_->directory_offset + source_->directory_size});
     // Sorted by their start, spans that do not overlap their neighbours overlap nowhere.
     std::ranges::sort(spans, {}, &Span::begin);
     for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].begin < spans[i - 1].end) return invalid("members overlap each other or the central directory");
+        if (spans[i].begin < spans[i - 1].end) return overlap();
     return {};
 }
 
