@@ -102,7 +102,8 @@ std::expected<Bytes, std::string> contents(Reader& zip, std::string_view name, s
 }
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
 }
 std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 void put(Bytes& b, std::size_t at, std::uint64_t value, std::size_t size) {
@@ -374,6 +375,52 @@ TEST_F(ZipTest, RefusesDamagedArchives) {
         std::uint8_t byte = 0;
         EXPECT_FALSE(member->read({&byte, 1}));
     }
+}
+
+// An archive of `length` bytes, zeros but for its last bytes: stands for an
+// archive too large to hold in a test.
+class TailSource final : public ByteSource {
+public:
+    TailSource(std::uint64_t length, Bytes tail) : length_(length), tail_(std::move(tail)) {}
+
+    // The reader seeks from the start, or to the end to measure.
+    IoResult<std::uint64_t> seek(SeekPos to) override {
+        return pos_ = to.origin == SeekPos::Origin::start ? to.from_start : length_;
+    }
+    IoResult<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - std::min(pos_, length_)));
+        const std::uint64_t tail_start = length_ - tail_.size();
+        for (std::size_t i = 0; i < n; ++i, ++pos_) buffer[i] = pos_ < tail_start ? 0 : tail_[pos_ - tail_start];
+        return n;
+    }
+
+private:
+    std::uint64_t length_;
+    std::uint64_t pos_ = 0;
+    Bytes tail_;
+};
+
+TEST(ZipLimits, RefusesMoreMembersThanItIndexes) {
+    // A ZIP64 end record, its locator and the classic end record, after a
+    // directory big enough for 2^32 - 1 members.
+    const std::uint64_t count = 0xFFFFFFFF;
+    const std::uint64_t directory = count * 46;
+    Bytes tail(56 + 20 + 22);
+    put(tail, 0, 0x06064b50, 4);
+    put(tail, 4, 44, 8);
+    put(tail, 24, count, 8);
+    put(tail, 32, count, 8);
+    put(tail, 40, directory, 8);
+    put(tail, 56, 0x07064b50, 4);
+    put(tail, 56 + 8, directory, 8);
+    put(tail, 56 + 16, 1, 4);
+    put(tail, 76, 0x06054b50, 4);
+    put(tail, 76 + 8, 0xFFFF, 2);
+    put(tail, 76 + 10, 0xFFFF, 2);
+    put(tail, 76 + 12, 0xFFFFFFFF, 4);
+    put(tail, 76 + 16, 0xFFFFFFFF, 4);
+    expect_invalid(Reader::open(std::make_unique<TailSource>(directory + tail.size(), tail)), Eq("too many members"));
 }
 
 TEST_F(ZipTest, PassesSourceErrorsThrough) {

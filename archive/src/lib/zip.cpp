@@ -278,6 +278,8 @@ ZipResult<Directory> find_directory(Buffered& in) {
     if (!within(dir.offset, dir.size, limit)) return invalid("central directory outside the archive");
     // Bounds what the entry list may reserve by the directory's real size.
     if (dir.count > dir.size / central_header_size) return invalid("entry count too large for the central directory");
+    // The name index holds member numbers in 32 bits.
+    if (dir.count >= UINT32_MAX) return invalid("too many members");
     return dir;
 }
 
@@ -488,7 +490,7 @@ Reader::Reader(std::unique_ptr<Source> source, std::vector<Entry> entries)
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         std::size_t slot = name_hash(entries_[i].name) & mask;
         while (index_[slot] != 0 && entries_[index_[slot] - 1].name != entries_[i].name) slot = (slot + 1) & mask;
-        index_[slot] = i + 1;
+        index_[slot] = static_cast<std::uint32_t>(i + 1);
     }
 }
 Reader::Reader(Reader&&) noexcept = default;

@@ -95,7 +95,7 @@ private:
     std::unique_ptr<Source> source_;
     std::vector<Entry> entries_;
     // Open addressing over the names: each slot holds a member index + 1, or 0.
-    std::vector<std::size_t> index_;
+    std::vector<std::uint32_t> index_;
 };
 
 }  // namespace veln::zip
