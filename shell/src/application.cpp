@@ -78,7 +78,7 @@ struct Core {
 
 // ---- AppHandle
 
-std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
+RunResult AppHandle::emit(std::string_view event, const Json& payload) const {
     if (core_->exited) return std::unexpected(std::string("the application has exited"));
     try {
         return core_->transport->emit(event, payload);
@@ -90,7 +90,7 @@ std::expected<void, std::string> AppHandle::emit(std::string_view event, const J
 
 void AppHandle::exit(int code) const { core_->post(ExitRequest{code}); }
 
-std::expected<void, std::string> AppHandle::create_window(WindowDescription window) const {
+RunResult AppHandle::create_window(WindowDescription window) const {
     detail::Core& core = *core_;
     if (!core.ran || std::this_thread::get_id() != core.main_thread)
         return std::unexpected(std::string("windows are created on the main thread of a running application"));
@@ -180,7 +180,7 @@ int Application::run(RunEventHandler on_event) {
         if (on_event) on_event(app, event);
     };
 
-    std::expected<void, std::string> set_up;
+    RunResult set_up;
     try {
         if (core.setup) set_up = core.setup(app);
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "shell/application_handle.hpp"
 #include "shell/command.hpp"
 #include "shell/host_env.hpp"
@@ -38,7 +39,7 @@ struct RequestContext {
 };
 
 using SchemeHandler = std::function<void(const RequestContext&, HttpRequest, Responder)>;
-using SetupHook = std::move_only_function<std::expected<void, std::string>(const AppHandle&)>;
+using SetupHook = std::move_only_function<RunResult(const AppHandle&)>;
 
 struct RunEvent {
     enum class Kind : unsigned char {

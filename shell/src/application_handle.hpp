@@ -3,13 +3,13 @@
 // it alive, so a task may outlive the event loop safely.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 
+#include "base/run_result.hpp"
 #include "shell/json.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
@@ -25,14 +25,14 @@ public:
     // Sends the event with its payload to every listener of every window,
     // before returning. Safe from any thread; a failure to deliver is an error
     // the caller may ignore.
-    std::expected<void, std::string> emit(std::string_view event, const Json& payload) const;
+    RunResult emit(std::string_view event, const Json& payload) const;
 
     // Asks the event loop to end the application with this exit code. Safe
     // from any thread; the first request wins.
     void exit(int code) const;
 
     // Creates a window (main thread only: the setup hook or a quick command).
-    std::expected<void, std::string> create_window(WindowDescription window) const;
+    RunResult create_window(WindowDescription window) const;
 
     Runtime& runtime() const;
 

@@ -31,10 +31,10 @@ struct Connection {
     Inbox inbox;         // none after exit()
     std::string window;  // the label of the window the host opened
     bool awaiting_window = false;
-    std::optional<std::expected<void, std::string>> window_answer;
+    std::optional<RunResult> window_answer;
     std::optional<std::string> lost;  // why the session ended
 
-    std::expected<void, std::string> write(std::string_view line) {
+    RunResult write(std::string_view line) {
         std::lock_guard lock(write_mutex);
         if (writing_ended) return std::unexpected(std::string("the webview host is gone"));
         if (auto sent = socket.send_all(line); !sent) {
@@ -114,7 +114,7 @@ public:
     HostTransport& operator=(const HostTransport&) = delete;
     ~HostTransport() override { stop(); }
 
-    std::expected<void, std::string> open(Session session) override {
+    RunResult open(Session session) override {
         if (reader_.joinable()) return std::unexpected(std::string("the webview host serves one application only"));
         {
             std::lock_guard lock(connection_->mutex);
@@ -126,7 +126,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> create_window(const WindowAttributes& window) override {
+    RunResult create_window(const WindowAttributes& window) override {
         Connection& c = *connection_;
         {
             std::lock_guard lock(c.mutex);
@@ -155,7 +155,7 @@ public:
         (void)connection_->write(navigation_answer_line(id, allow));
     }
 
-    std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
+    RunResult emit(std::string_view event, const Json& payload) override {
         return connection_->write(event_line(event, payload));
     }
 

@@ -19,13 +19,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "shell/command.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
@@ -85,15 +85,15 @@ public:
     virtual ~Transport() = default;
 
     // Called once, when the application is built; an error fails the build.
-    virtual std::expected<void, std::string> open(Session session) = 0;
+    virtual RunResult open(Session session) = 0;
 
     // Called on the main thread; returns when the host made the window or refused.
-    virtual std::expected<void, std::string> create_window(const WindowAttributes& window) = 0;
+    virtual RunResult create_window(const WindowAttributes& window) = 0;
 
     virtual void respond(std::uint64_t id, HttpResponse response) = 0;
     virtual void settle(std::uint64_t id, Settlement settlement) = 0;
     virtual void answer_navigation(std::uint64_t id, bool allow) = 0;
-    virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
+    virtual RunResult emit(std::string_view event, const Json& payload) = 0;
 
     // The last call: the application has ended with this code.
     virtual void exit(int code) = 0;

@@ -94,7 +94,7 @@ std::optional<int> InProcessTransport::exit_code() const {
     return exit_code_;
 }
 
-std::expected<void, std::string> InProcessTransport::open(Session session) {
+RunResult InProcessTransport::open(Session session) {
     std::lock_guard lock(mutex_);
     if (opened_) return std::unexpected(std::string("the in-process page is taken by another application"));
     session_ = std::move(session);
@@ -102,7 +102,7 @@ std::expected<void, std::string> InProcessTransport::open(Session session) {
     return {};
 }
 
-std::expected<void, std::string> InProcessTransport::create_window(const WindowAttributes& window) {
+RunResult InProcessTransport::create_window(const WindowAttributes& window) {
     std::lock_guard lock(mutex_);
     if (window_refusal_) return std::unexpected(*window_refusal_);
     windows_.push_back(window);
@@ -117,7 +117,7 @@ void InProcessTransport::settle(std::uint64_t id, Settlement settlement) {
 
 void InProcessTransport::answer_navigation(std::uint64_t id, bool allow) { answer(navigations_, id, allow); }
 
-std::expected<void, std::string> InProcessTransport::emit(std::string_view event, const Json& payload) {
+RunResult InProcessTransport::emit(std::string_view event, const Json& payload) {
     std::vector<Listener> matching;
     {
         std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "shell/transport.hpp"
 
 namespace veln::shell {
@@ -38,12 +39,12 @@ public:
     std::optional<int> exit_code() const;
 
     // ---- Transport
-    std::expected<void, std::string> open(Session session) override;
-    std::expected<void, std::string> create_window(const WindowAttributes& window) override;
+    RunResult open(Session session) override;
+    RunResult create_window(const WindowAttributes& window) override;
     void respond(std::uint64_t id, HttpResponse response) override;
     void settle(std::uint64_t id, Settlement settlement) override;
     void answer_navigation(std::uint64_t id, bool allow) override;
-    std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
+    RunResult emit(std::string_view event, const Json& payload) override;
     void exit(int code) override;
 
 private:

@@ -29,7 +29,7 @@ std::string describe(const RunEvent& event) {
     return "?";
 }
 
-std::string outcome(const std::expected<void, std::string>& result) { return result ? "done" : result.error(); }
+std::string outcome(const RunResult& result) { return result ? "done" : result.error(); }
 
 Settlement rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
 
@@ -165,7 +165,7 @@ TEST_F(ShellApp, ATransportServesOneApplicationOnly) {
 TEST_F(ShellApp, RegistrationOrderDoesNotLimitWhatTheSetupHookSees) {
     std::vector<std::string> order;
     builder.register_scheme("veln", [](const RequestContext&, HttpRequest, Responder r) { r.respond(ok_text("")); })
-        .setup([&](const AppHandle& app) -> std::expected<void, std::string> {
+        .setup([&](const AppHandle& app) -> RunResult {
             order.push_back("setup sees " + app.state<std::string>() + " and " + std::to_string(app.state<int>()));
             return app.create_window(labelled("main"));
         })
@@ -227,7 +227,7 @@ TEST_F(ShellApp, SetupHookWindowReachesTheHostWithItsAttributes) {
 
 TEST_F(ShellApp, WindowsAreRefusedOffTheMainThreadAndTwiceUnderOneLabel) {
     std::vector<std::string> errors;
-    builder.setup([&](const AppHandle& app) -> std::expected<void, std::string> {
+    builder.setup([&](const AppHandle& app) -> RunResult {
         WindowDescription window = labelled("main");
         if (auto made = app.create_window(window); !made) return made;
         errors.push_back(outcome(app.create_window(window)));
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& instance) { return instance.param.name; });
 
 TEST_F(ShellApp, ClosingOneOfTwoWindowsKeepsRunning) {
-    builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
+    builder.setup([](const AppHandle& app) -> RunResult {
         for (const char* label : {"main", "other"}) {
             if (auto made = app.create_window(labelled(label)); !made) return made;
         }
@@ -317,7 +317,7 @@ TEST_F(ShellApp, ClosingOneOfTwoWindowsKeepsRunning) {
 // ---- navigation
 
 TEST_F(ShellApp, NavigationFilterDecidesPerWindow) {
-    builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
+    builder.setup([](const AppHandle& app) -> RunResult {
         const auto filter = [](std::string_view url) {
             if (url == "http://veln.localhost/throw") throw std::runtime_error("filter broke");
             return url.starts_with("http://veln.localhost/");
@@ -436,8 +436,8 @@ protected:
                 // What `start` does: a command task that awaits a blocking run.
                 call.app.runtime().spawn([app = call.app, resolver = call.resolver] {
                     app.runtime()
-                        .spawn_blocking([]() -> std::expected<void, std::string> { throw std::runtime_error("boom"); })
-                        .then([resolver](TaskResult<std::expected<void, std::string>> ended) {
+                        .spawn_blocking([]() -> RunResult { throw std::runtime_error("boom"); })
+                        .then([resolver](TaskResult<RunResult> ended) {
                             if (!ended)
                                 resolver.reject(ended.error().description);
                             else if (!*ended)

@@ -47,7 +47,7 @@ protected:
 
     // A setup hook that asks for the window "main".
     void with_window(NavigationFilter filter = {}) {
-        builder.setup([this, filter](const AppHandle& app) -> std::expected<void, std::string> {
+        builder.setup([this, filter](const AppHandle& app) -> RunResult {
             WindowDescription window;
             window.attributes.label = "main";
             window.attributes.url = "http://veln.localhost/";
@@ -257,7 +257,7 @@ TEST_F(HostPath, ALineThatIsNoMessageEndsTheSessionAsLost) {
         test::set_variable(host_variable, other.address().c_str());
         test::set_variable(token_variable, token);
         Builder local;
-        local.setup([](const AppHandle&) -> std::expected<void, std::string> { return {}; });
+        local.setup([](const AppHandle&) -> RunResult { return {}; });
         auto app = local.build();
         ASSERT_TRUE(app.has_value()) << app.error();
         other.accept();

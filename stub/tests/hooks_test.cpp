@@ -272,7 +272,7 @@ TEST(WriteToHook, ReachesTheRunningHookLineByLine) {
     Page page;
     EXPECT_EQ(outcome(write_to_hook(page.slot, "early")), "No program is running that reads from Setup.");
 
-    std::expected<void, std::string> result;
+    RunResult result;
     std::thread run([&] {
         result = run_hook(hook({"out", hex("ready\n"), "echo", "2"}), {}, test::bin_folder(), &page.reporter);
     });

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_result.hpp"
+
 namespace veln {
 
 // Who an install is for.
@@ -122,9 +124,9 @@ struct Config {
 std::expected<Config, std::string> read_config(std::string_view text);
 
 // The named checks of Config::parse, each giving nothing or its message.
-std::expected<void, std::string> check_version(std::string_view version);
-std::expected<void, std::string> check_runs(const std::vector<Run>& runs);
-std::expected<void, std::string> check_firewall(const Config& config);
+RunResult check_version(std::string_view version);
+RunResult check_runs(const std::vector<Run>& runs);
+RunResult check_firewall(const Config& config);
 
 // A relative path inside the payload: at least one component, every one
 // normal by the Windows rules.

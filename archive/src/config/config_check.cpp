@@ -19,8 +19,6 @@ constexpr std::string_view sample_programfiles = "C:\\Program Files";
 constexpr std::string_view sample_target = "C:\\x";
 constexpr std::string_view sample_payload = "C:\\p";
 
-using Check = std::expected<void, std::string>;
-
 std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -51,7 +49,7 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 // the characters Windows refuses: controls, names of dots and blanks only
 // (Windows drops trailing dots and blanks, so "..." names the folder above)
 // and device names.
-Check check_product(const std::string& product) {
+RunResult check_product(const std::string& product) {
     if (product.find_first_not_of(". ") == std::string::npos ||
         product.find_first_of("\\/*:?\"<>|") != std::string::npos ||
         std::ranges::any_of(code_points(product), is_control) || is_device_name(product))
@@ -59,7 +57,7 @@ Check check_product(const std::string& product) {
     return {};
 }
 
-Check check_target(const Config& config) {
+RunResult check_target(const Config& config) {
     if (config.scope == Scope::Machine && contains(config.target, "{localappdata}"))
         return refuse(
             "target: {localappdata} is one user's folder, but scope = \"machine\" installs for all users; "
@@ -87,7 +85,7 @@ bool has_ico_extension(std::string_view path) {
     return equals_ignoring_ascii_case(name.substr(dot + 1), "ico");
 }
 
-Check check_window(const Window& window) {
+RunResult check_window(const Window& window) {
     if (window.width == 0 || window.height == 0) return refuse("window width and height must be above 0");
     if (!window.frame && (!window.minimize || !window.close))
         return refuse(
@@ -96,7 +94,7 @@ Check check_window(const Window& window) {
     return {};
 }
 
-Check check_sign(const Sign& sign) {
+RunResult check_sign(const Sign& sign) {
     if (sign.command.empty()) return refuse("sign: command must not be empty");
     if (auto expanded = sign.expand("x"); !expanded) return refuse(expanded.error());
     if (!contains(sign.command, "{file}") &&
@@ -105,7 +103,7 @@ Check check_sign(const Sign& sign) {
     return {};
 }
 
-Check check_registry_values(const Config& config) {
+RunResult check_registry_values(const Config& config) {
     for (const RegistryValue& value : config.remove_registry_value) {
         const std::string key = ascii_upper(value.key);
         if (config.scope == Scope::Machine && !key.starts_with("HKCU\\") && !key.starts_with("HKLM\\"))
@@ -118,7 +116,7 @@ Check check_registry_values(const Config& config) {
 }
 
 // The tests of one rule after its name; the caller wraps the message.
-Check check_rule(const FirewallRule& rule) {
+RunResult check_rule(const FirewallRule& rule) {
     for (const std::uint32_t port : rule.ports)
         if (port < 1 || port > 65535) return refuse("ports must be 1 to 65535, got " + std::to_string(port));
     if (rule.ports.empty() && !rule.program) return refuse("give ports, program or both");
@@ -166,7 +164,7 @@ std::expected<std::filesystem::path, std::string> Config::target_dir(const Confi
     return path_from_utf8(*dir);
 }
 
-std::expected<void, std::string> check_version(std::string_view version) {
+RunResult check_version(std::string_view version) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = version.find('.', start);
@@ -184,7 +182,7 @@ bool is_payload_relative(std::string_view path) {
                                          [](const PathComponent& p) { return p.kind == PathComponent::Kind::normal; });
 }
 
-std::expected<void, std::string> check_runs(const std::vector<Run>& runs) {
+RunResult check_runs(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         const Variable variables[] = {{"target", sample_target}, {"payload", sample_payload}};
         const std::span<const Variable> in_scope(variables, run.at == RunAt::BeforeInstall ? 2 : 1);
@@ -204,7 +202,7 @@ std::expected<void, std::string> check_runs(const std::vector<Run>& runs) {
     return {};
 }
 
-std::expected<void, std::string> check_firewall(const Config& config) {
+RunResult check_firewall(const Config& config) {
     if (config.scope == Scope::User && !config.firewall.empty())
         return refuse(
             "firewall: adding a Windows Firewall rule needs administrator rights, but scope = \"user\" "
@@ -230,7 +228,7 @@ std::expected<Config, std::string> Config::parse(std::string_view text) {
         config.target =
             config.scope == Scope::Machine ? "{programfiles}\\{product}" : "{localappdata}\\Programs\\{product}";
 
-    const auto first_failure = [&]() -> Check {
+    const auto first_failure = [&]() -> RunResult {
         if (auto c = check_product(config.product); !c) return c;
         if (auto c = check_version(config.version); !c) return c;
         if (auto c = check_target(config); !c) return c;

@@ -56,8 +56,8 @@ std::vector<NamedValue> uninstall_values(const Config& config, const std::filesy
     return values;
 }
 
-std::expected<void, std::string> finish_install(const Config& config, const std::filesystem::path& target,
-                                                std::uint64_t total_bytes, const Reporter* reporter) {
+RunResult finish_install(const Config& config, const std::filesystem::path& target, std::uint64_t total_bytes,
+                         const Reporter* reporter) {
     const std::string target_text = path_text(target);
     const Variable variables[] = {{"target", target_text}};
     for (const Run& hook : config.run) {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "config/config.hpp"
 #include "install/progress.hpp"
 #include "registration/registry.hpp"
@@ -38,7 +38,7 @@ std::vector<NamedValue> uninstall_values(const Config& config, const std::filesy
 
 // Runs every finishing step in order and stops at the first failure, whose
 // message is the result; what was done before it stays.
-std::expected<void, std::string> finish_install(const Config& config, const std::filesystem::path& target,
-                                                std::uint64_t total_bytes, const Reporter* reporter);
+RunResult finish_install(const Config& config, const std::filesystem::path& target, std::uint64_t total_bytes,
+                         const Reporter* reporter);
 
 }  // namespace veln

@@ -152,8 +152,8 @@ IoResult<std::filesystem::path> locate_program(const std::filesystem::path& prog
 
 }  // namespace
 
-std::expected<void, std::string> run_hook(const Run& hook, std::span<const Variable> variables,
-                                          const std::filesystem::path& working_folder, const Reporter* reporter) {
+RunResult run_hook(const Run& hook, std::span<const Variable> variables, const std::filesystem::path& working_folder,
+                   const Reporter* reporter) {
     ProcessSpec spec;
     spec.args.reserve(hook.args.size());
     for (const std::string& arg : hook.args) {
@@ -220,10 +220,9 @@ std::expected<bool, std::string> run_before_install_hooks(Archive& archive, cons
     return closed;
 }
 
-std::expected<void, std::string> extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
-                                                       const std::filesystem::path& folder,
-                                                       std::span<const Variable> variables,
-                                                       const std::filesystem::path& parent, const Reporter* reporter) {
+RunResult extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
+                                const std::filesystem::path& folder, std::span<const Variable> variables,
+                                const std::filesystem::path& parent, const Reporter* reporter) {
     for (const Run* hook : hooks) {
         for (const std::string& word : hook->words()) {
             const auto member = payload_member(word);
@@ -240,7 +239,7 @@ std::expected<void, std::string> extract_and_run_hooks(std::span<const Run* cons
     return {};
 }
 
-std::expected<void, std::string> write_to_hook(TalkSlot& slot, std::string_view line) {
+RunResult write_to_hook(TalkSlot& slot, std::string_view line) {
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return std::unexpected("veln.write takes one line, without line breaks.");
     auto held = slot.lock();

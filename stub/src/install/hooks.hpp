@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "base/run_result.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
 #include "install/progress.hpp"
@@ -20,8 +21,8 @@ namespace veln {
 // Runs one hook to its end. With a reporter, a hook whose `talk` is set has
 // its output lines handed to on_output, its exit code to on_exit, and its
 // input in the talk slot meanwhile; without one it runs like any other.
-std::expected<void, std::string> run_hook(const Run& hook, std::span<const Variable> variables,
-                                          const std::filesystem::path& working_folder, const Reporter* reporter);
+RunResult run_hook(const Run& hook, std::span<const Variable> variables, const std::filesystem::path& working_folder,
+                   const Reporter* reporter);
 
 // The before-install records of the list, in its order.
 std::vector<const Run*> before_install_hooks(const std::vector<Run>& runs);
@@ -39,12 +40,11 @@ std::expected<bool, std::string> run_before_install_hooks(Archive& archive, cons
 
 // For each hook: extracts the payload files its words name into `folder`,
 // then runs it; stops at the first failure.
-std::expected<void, std::string> extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
-                                                       const std::filesystem::path& folder,
-                                                       std::span<const Variable> variables,
-                                                       const std::filesystem::path& parent, const Reporter* reporter);
+RunResult extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
+                                const std::filesystem::path& folder, std::span<const Variable> variables,
+                                const std::filesystem::path& parent, const Reporter* reporter);
 
 // Writes one line, ended by CR LF, to the talking hook's input.
-std::expected<void, std::string> write_to_hook(TalkSlot& slot, std::string_view line);
+RunResult write_to_hook(TalkSlot& slot, std::string_view line);
 
 }  // namespace veln

@@ -2,22 +2,18 @@
 // install folder, then one swap, then the finishing steps, with roll-back.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.hpp"
+#include "base/run_result.hpp"
 #include "config/config.hpp"
 #include "install/launch_mode.hpp"
 #include "install/progress.hpp"
 
 namespace veln {
-
-// Success, or the finished message for the user ("cancelled" for a
-// cancelled install).
-using RunResult = std::expected<void, std::string>;
 
 // What start-up lends a silent install so that it can start the product.
 struct LaunchContext {
@@ -28,7 +24,8 @@ struct LaunchContext {
 };
 
 // The interactive install: progress through `report`, whose answer asks for
-// a cancel; talking hooks through the reporter.
+// a cancel; talking hooks through the reporter. The message of a cancelled
+// install is "cancelled".
 RunResult install(Archive& archive, const Config& config, const std::filesystem::path& target,
                   const ReportProgress& report, const Reporter& reporter);
 

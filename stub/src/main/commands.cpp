@@ -25,7 +25,7 @@ namespace {
 using shell::Invoke;
 using shell::Json;
 
-void settle(const Invoke& call, const std::expected<void, std::string>& outcome) {
+void settle(const Invoke& call, const RunResult& outcome) {
     if (outcome) {
         call.resolver.resolve(nullptr);
     } else {
@@ -49,7 +49,7 @@ void start(Invoke& call) {
         });
 }
 
-std::expected<void, std::string> launch(Installer& installer) {
+RunResult launch(Installer& installer) {
     switch (installer.launch_mode) {
         case LaunchMode::Direct:
             if (auto started = start_program(installer.target, installer.config.main_exe); !started)
@@ -79,7 +79,7 @@ void write(const Invoke& call, Installer& installer) {
     });
 }
 
-std::expected<void, std::string> reboot(Installer& installer) {
+RunResult reboot(Installer& installer) {
     if (installer.uninstall) return std::unexpected(std::string("Setup restarts Windows only while installing."));
     // Held throughout, so no run starts while the restart is arranged.
     const auto held = installer.run_lock.try_lock();
@@ -110,7 +110,7 @@ bool is_web_address(std::string_view text) {
     return starts_with("http://") || starts_with("https://");
 }
 
-std::expected<void, std::string> open_url(std::string_view url) {
+RunResult open_url(std::string_view url) {
     if (!is_web_address(url)) return std::unexpected(std::string(url) + " is not a web address.");
     const std::wstring file = widen(url);
     const auto result =

@@ -1,10 +1,10 @@
 // The eight commands through which the theme page reaches the stub.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/run_result.hpp"
 #include "shell/command.hpp"
 
 namespace veln {
@@ -19,6 +19,6 @@ bool handle_command(shell::Invoke& call);
 bool is_web_address(std::string_view text);
 
 // Has the Windows shell open a web address.
-std::expected<void, std::string> open_url(std::string_view url);
+RunResult open_url(std::string_view url);
 
 }  // namespace veln

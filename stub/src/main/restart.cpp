@@ -19,7 +19,7 @@ IoResult<std::uint32_t> run_shutdown() { return run_system_program(L"shutdown.ex
 
 std::string resume_value_name(const Config& config) { return config.product + " Setup"; }
 
-std::expected<void, std::string> arrange_restart(const Config& config, std::string_view command_line) {
+RunResult arrange_restart(const Config& config, std::string_view command_line) {
     const std::string name = resume_value_name(config);
     if (auto set = set_registry_string(run_once_key, name, command_line); !set)
         return std::unexpected("Setup could not arrange to start again after the restart: " + set.error().display());

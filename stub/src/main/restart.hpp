@@ -2,11 +2,11 @@
 // it that owes the theme its run.
 #pragma once
 
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/run_result.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -21,7 +21,7 @@ std::string resume_value_name(const Config& config);
 // Registers the command line to run once at the next logon, then restarts
 // Windows through shutdown. Gives the finished message when either fails;
 // the registration does not outlive a failed restart.
-std::expected<void, std::string> arrange_restart(const Config& config, std::string_view command_line);
+RunResult arrange_restart(const Config& config, std::string_view command_line);
 
 // True when the arguments hold "--resumed"; the RunOnce value goes then,
 // whether or not it is still there.

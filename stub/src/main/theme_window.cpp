@@ -8,7 +8,7 @@
 namespace veln {
 
 shell::SetupHook setup_window(WindowSetup setup) {
-    return [setup = std::move(setup)](const shell::AppHandle& app) mutable -> std::expected<void, std::string> {
+    return [setup = std::move(setup)](const shell::AppHandle& app) mutable -> RunResult {
         shell::WindowDescription window;
         auto& a = window.attributes;
         a.label = "main";

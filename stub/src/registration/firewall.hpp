@@ -2,13 +2,13 @@
 // made and removed with the system's netsh and known by name alone.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -21,6 +21,6 @@ void delete_firewall_rule(std::string_view name);
 
 // Replaces the rule of that name by the configured one; {target} in its
 // program is the install folder.
-std::expected<void, std::string> add_firewall_rule(const FirewallRule& rule, const std::filesystem::path& target);
+RunResult add_firewall_rule(const FirewallRule& rule, const std::filesystem::path& target);
 
 }  // namespace veln
