@@ -130,27 +130,26 @@ RunResult install(Archive& archive, const Config& config, const fs::path& target
     return install_steps(archive, config, target, &report, &reporter);
 }
 
-bool install_silent(Archive& archive, const Config& config, const fs::path& target,
-                    std::optional<std::string_view> installed, LaunchContext& launch) {
+SilentResult install_silent(Archive& archive, const Config& config, const fs::path& target,
+                            std::optional<std::string_view> installed, LaunchMode launch_mode) {
     // Log failures never change the outcome.
     if (installed && is_not_newer(installed, config.version)) {
         (void)append_log(target, "silent: " + std::string(*installed) + " installed, " + config.version +
                                      " is not newer, nothing to do");
-        return true;
+        return exit_ok;
     }
     if (auto done = install_steps(archive, config, target, nullptr, nullptr); !done) {
         (void)append_log(log_folder(config, target), "silent: install failed: " + done.error());
-        return false;
+        return std::unexpected(std::move(done.error()));
     }
     (void)append_log(target, "silent: installed " + config.version);
-    if (config.launch_at_finish) {
-        switch (launch.launch_mode) {
-            case LaunchMode::Direct: (void)start_program(launch.target, launch.main_exe); break;
-            case LaunchMode::ByParent: launch.exit_code = EXIT_LAUNCH_BY_PARENT; break;
-            case LaunchMode::LeftToUser: break;
-        }
+    if (!config.launch_at_finish) return exit_ok;
+    switch (launch_mode) {
+        case LaunchMode::Direct: (void)start_program(target, config.main_exe); break;
+        case LaunchMode::ByParent: return EXIT_LAUNCH_BY_PARENT;
+        case LaunchMode::LeftToUser: break;
     }
-    return true;
+    return exit_ok;
 }
 
 }  // namespace veln

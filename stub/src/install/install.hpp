@@ -10,18 +10,11 @@
 #include "archive/archive.hpp"
 #include "base/run_result.hpp"
 #include "config/config.hpp"
+#include "install/exit_code.hpp"
 #include "install/launch_mode.hpp"
 #include "install/progress.hpp"
 
 namespace veln {
-
-// What start-up lends a silent install so that it can start the product.
-struct LaunchContext {
-    const LaunchMode& launch_mode;
-    const std::filesystem::path& target;
-    const std::filesystem::path& main_exe;
-    int& exit_code;
-};
 
 // The interactive install: progress through `report`, whose answer asks for
 // a cancel; talking hooks through the reporter. The message of a cancelled
@@ -30,9 +23,10 @@ RunResult install(Archive& archive, const Config& config, const std::filesystem:
                   const ReportProgress& report, const Reporter& reporter);
 
 // The silent install: no events, its outcome appended to install.log, the
-// product started at the end when configured. False on failure.
-bool install_silent(Archive& archive, const Config& config, const std::filesystem::path& target,
-                    std::optional<std::string_view> installed, LaunchContext& launch);
+// product started at the end when configured, or left to the parent by the
+// exit code.
+SilentResult install_silent(Archive& archive, const Config& config, const std::filesystem::path& target,
+                            std::optional<std::string_view> installed, LaunchMode launch_mode);
 
 // The first component of a path as the "Drive {} is too full" message names it.
 std::string drive_text(const std::filesystem::path& target);

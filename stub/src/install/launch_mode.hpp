@@ -5,9 +5,6 @@
 
 namespace veln {
 
-// An elevated copy leaves the start of the product to its non-elevated parent.
-inline constexpr int EXIT_LAUNCH_BY_PARENT = 20759;
-
 enum class LaunchMode : std::uint8_t {
     Direct = 0,      // this process starts it
     ByParent = 1,    // an elevated copy leaves it to its waiting, non-elevated parent

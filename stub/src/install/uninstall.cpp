@@ -13,6 +13,7 @@
 #include "install/hooks.hpp"
 #include "install/install_folder.hpp"
 #include "install/processes.hpp"
+#include "install/remove_later.hpp"
 #include "registration/firewall.hpp"
 #include "registration/registry.hpp"
 #include "registration/shortcuts.hpp"
@@ -117,8 +118,11 @@ RunResult uninstall(const Config& config, const fs::path& target, const ReportPr
     return uninstall_steps(config, target, &report, &reporter);
 }
 
-RunResult uninstall_silent(const Config& config, const fs::path& target, const Reporter* reporter) {
-    return uninstall_steps(config, target, nullptr, reporter);
+SilentResult uninstall_silent(const Config& config, const fs::path& target) {
+    if (auto done = uninstall_steps(config, target, nullptr, nullptr); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto later = remove_folder_later(target); !later) return std::unexpected(later.error().display());
+    return exit_ok;
 }
 
 }  // namespace veln

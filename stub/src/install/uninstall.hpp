@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/run_result.hpp"
 #include "config/config.hpp"
-#include "install/install.hpp"
+#include "install/exit_code.hpp"
 #include "install/progress.hpp"
 
 namespace veln {
@@ -24,6 +25,8 @@ void collect_files(const std::filesystem::path& folder, const std::filesystem::p
 
 RunResult uninstall(const Config& config, const std::filesystem::path& target, const ReportProgress& report,
                     const Reporter& reporter);
-RunResult uninstall_silent(const Config& config, const std::filesystem::path& target, const Reporter* reporter);
+// The silent uninstall: no events; at its end the removal of the install
+// folder once this process has ended is under way.
+SilentResult uninstall_silent(const Config& config, const std::filesystem::path& target);
 
 }  // namespace veln

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "base/io_error.hpp"
-#include "install/launch_mode.hpp"
+#include "install/exit_code.hpp"
 
 namespace veln {
-
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failure = 1;
 
 // Every argument after the program name, in order, as Windows splits the
 // command line; an argument that is not valid text carries U+FFFD in place

@@ -12,7 +12,6 @@
 #include "config/config.hpp"
 #include "install/install.hpp"
 #include "install/install_target.hpp"
-#include "install/remove_later.hpp"
 #include "install/uninstall.hpp"
 #include "main/elevation.hpp"
 #include "main/exits.hpp"
@@ -78,14 +77,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                                 : LaunchMode::LeftToUser;
 
     if (silent) {
-        if (uninstall) {
-            if (!uninstall_silent(*config, target, nullptr)) ExitProcess(exit_failure);
-            ExitProcess(remove_folder_later(target) ? exit_ok : exit_failure);
-        }
-        int exit_code = exit_ok;
-        LaunchContext launch{launch_mode, target, config->main_exe, exit_code};
         const auto installed = found->installed ? std::optional<std::string_view>(*found->installed) : std::nullopt;
-        ExitProcess(static_cast<UINT>(install_silent(archive, *config, target, installed, launch) ? exit_code : exit_failure));
+        const SilentResult ended = uninstall ? uninstall_silent(*config, target)
+                                             : install_silent(archive, *config, target, installed, launch_mode);
+        ExitProcess(static_cast<UINT>(ended ? *ended : exit_failure));
     }
 
     run_window(WindowRun{
