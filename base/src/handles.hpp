@@ -1,9 +1,13 @@
-// Owners for Win32 handles, so that no business code closes one by hand.
+// Owners for Win32 handles and work folders, so that no business code closes
+// or removes one by hand.
 #pragma once
 
 #include <windows.h>
 
+#include <filesystem>
 #include <utility>
+
+#include "base/remove_tree.hpp"
 
 namespace veln {
 
@@ -69,5 +73,22 @@ using UniqueHandle = unique_resource<NullHandleTraits>;
 using UniqueFile = unique_resource<FileHandleTraits>;
 using UniqueFind = unique_resource<FindHandleTraits>;
 using UniqueKey = unique_resource<KeyTraits>;
+
+// A work folder that is removed with everything inside, links as links, when
+// the scope ends; released once it has become what must stay.
+class FolderGuard {
+public:
+    explicit FolderGuard(std::filesystem::path folder) noexcept : folder_(std::move(folder)) {}
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    ~FolderGuard() {
+        if (!folder_.empty()) (void)remove_tree(folder_);
+    }
+
+    void release() noexcept { folder_.clear(); }
+
+private:
+    std::filesystem::path folder_;
+};
 
 }  // namespace veln

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/handles.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
 #include "install/remove_later.hpp"
@@ -151,6 +152,25 @@ TEST_F(RunsTest, InstallLeavesAFolderOfSomeoneElseAlone) {
                                   "again.");
     EXPECT_EQ(events.size(), 1u) << "refused while preparing";
     EXPECT_EQ(test::folder_tree(target), (std::map<std::string, std::string>{{"photo.jpg", "mine"}}));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_EQ(entry.path(), target) << "left beside it";
+}
+
+TEST_F(RunsTest, AFailedSwapKeepsTheInstallAndLeavesNothingBeside) {
+    auto first = open_installer(two_files);
+    ASSERT_TRUE(install(first, config, target, recorder(), reporter));
+    const auto installed = test::folder_tree(target);
+
+    // A handle on the install folder without FILE_SHARE_DELETE refuses its
+    // rename aside, past the time the swap waits for it.
+    auto second = open_installer({{"payload/tool.exe", "new", {}}, {"uninstaller.exe", "un", {}}});
+    const UniqueFile held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held);
+    const auto result = install(second, config, target, recorder(), reporter);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Runs Test could not finish installing (")) << result.error();
+    EXPECT_EQ(test::folder_tree(target), installed);
     for (const auto& entry : fs::directory_iterator(target.parent_path()))
         EXPECT_EQ(entry.path(), target) << "left beside it";
 }

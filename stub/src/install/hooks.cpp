@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/handles.hpp"
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
@@ -207,11 +208,11 @@ std::expected<bool, std::string> run_before_install_hooks(Archive& archive, cons
     // files to these hooks.
     const std::filesystem::path folder = before_install_folder(parent);
     (void)remove_tree(folder);
+    const FolderGuard payload(folder);
     const std::string target_text = path_text(target);
     const std::string folder_text = path_text(folder);
     const std::array variables{Variable{"target", target_text}, Variable{"payload", folder_text}};
     auto ran = extract_and_run_hooks(hooks, archive, folder, variables, parent, reporter);
-    (void)remove_tree(folder);
 
     if (!ran) {
         if (closed) restart_product(config, target);

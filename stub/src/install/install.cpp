@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/file.hpp"
+#include "base/handles.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
 #include "base/winpath.hpp"
@@ -28,8 +29,6 @@ std::string generic(const Config& config, const IoError& error) {
     return config.product + " could not finish installing (" + error.display() +
            "). Close any programs that might be using these files, then try again.";
 }
-
-void remove_quietly(const fs::path& folder) { (void)remove_tree(folder); }
 
 std::string not_ours(const Config& config, const fs::path& target) {
     return path_text(target) + " already holds files that are not part of " + config.product +
@@ -82,12 +81,12 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
     };
 
     const fs::path staging = work_folder(parent, staging_prefix);
-    remove_quietly(staging);
+    (void)remove_tree(staging);
+    FolderGuard staged(staging);
     const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
     auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
     if (extracted) extracted = archive.extract_uninstaller(staging / uninstaller_name(config.product));
     if (!extracted) {
-        remove_quietly(staging);
         if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
         return failed(generic(config, extracted.error()));
     }
@@ -95,18 +94,15 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
 
     if (config.close_running) {
         const auto ended = close_programs(target);
-        if (!ended) {
-            remove_quietly(staging);
-            return failed(ended.error());
-        }
+        if (!ended) return failed(ended.error());
         closed = closed || *ended;
     }
 
     const auto old = swap_in(target, staging);
-    if (!old) {
-        remove_quietly(staging);
-        return failed(generic(config, old.error()));
-    }
+    if (!old) return failed(generic(config, old.error()));
+    // The staging folder is the install folder now, and roll-back moves a
+    // failed install aside under its name: it must outlive this scope.
+    staged.release();
     if (auto finished = finish_install(config, target, bytes + archive.uninstaller_size(), reporter); !finished) {
         roll_back(target, *old);
         return failed(finished.error());
