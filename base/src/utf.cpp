@@ -137,6 +137,11 @@ std::string utf8_lossy(std::wstring_view wide) {
     return out;
 }
 
+std::string repaired_utf8(std::string_view bytes) {
+    if (is_utf8(bytes)) return std::string(bytes);
+    return utf8_lossy(widen(bytes));
+}
+
 std::string path_text(const std::filesystem::path& path) {
 #ifdef _WIN32
     return utf8_lossy(path.native());

@@ -19,6 +19,9 @@ std::wstring widen(std::string_view utf8);
 std::optional<std::string> utf8_exact(std::wstring_view wide);
 std::string utf8_lossy(std::wstring_view wide);
 
+// The bytes as well-formed UTF-8: each malformed sequence becomes U+FFFD.
+std::string repaired_utf8(std::string_view bytes);
+
 // A path as display text (lossy), and a path from UTF-8 text.
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view utf8);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <vector>
 
@@ -17,9 +19,9 @@ TEST(Phase, HasItsTexts) {
 
 TEST(ProgressJson, IsCompactWithKeysInOrder) {
     const Progress progress{Phase::copying, "bin/tool.exe", 1, 2, 3, 18446744073709551615u};
-    EXPECT_EQ(progress.to_json(), R"({"phase":"copying","file":"bin/tool.exe","done":1,"total":2,"bytesDone":3,)"
-                                  R"("bytesTotal":18446744073709551615})");
-    EXPECT_EQ((Progress{Phase::finishing, "", 0, 0, 0, 0}.to_json()),
+    EXPECT_EQ(progress.to_json().dump(), R"({"phase":"copying","file":"bin/tool.exe","done":1,"total":2,"bytesDone":3,)"
+                                         R"("bytesTotal":18446744073709551615})");
+    EXPECT_EQ((Progress{Phase::finishing, "", 0, 0, 0, 0}.to_json().dump()),
               R"({"phase":"finishing","file":"","done":0,"total":0,"bytesDone":0,"bytesTotal":0})");
 }
 
@@ -40,7 +42,8 @@ TEST(ProgressJson, EscapesTheFileName) {
         const Progress progress{Phase::removing, c.file, 0, 0, 0, 0};
         const std::string expected = R"({"phase":"removing","file":)" + std::string(c.json) +
                                      R"(,"done":0,"total":0,"bytesDone":0,"bytesTotal":0})";
-        EXPECT_EQ(progress.to_json(), expected);
+        // Dumped strictly, as the event line is.
+        EXPECT_EQ(progress.to_json().dump(), expected);
     }
 }
 
@@ -48,7 +51,7 @@ TEST(CopyingProgress, ReportsEachFileWithTheTotalsAndStopsWhenAsked) {
     std::vector<std::string> seen;
     bool cancel = false;
     const ReportProgress report = [&](const Progress& p) {
-        seen.push_back(p.to_json());
+        seen.push_back(p.to_json().dump());
         return cancel;
     };
     const Archive::OnFile on_file = copying_progress(report, 2, 300);

@@ -76,7 +76,7 @@ protected:
 
     ReportProgress record() {
         return [this](const Progress& progress) {
-            events.push_back(nlohmann::json::parse(progress.to_json()));
+            events.emplace_back(progress.to_json());
             return false;
         };
     }

@@ -44,7 +44,7 @@ protected:
     // Records every event; asks for a cancel from the event `cancel_at` on.
     ReportProgress recorder(std::size_t cancel_at = SIZE_MAX) {
         return [this, cancel_at](const Progress& progress) {
-            events.push_back(progress.to_json());
+            events.push_back(progress.to_json().dump());
             return events.size() > cancel_at;
         };
     }

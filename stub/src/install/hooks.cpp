@@ -29,7 +29,7 @@ void deliver(std::string_view piece, const Reporter& reporter) {
     if (is_utf8(piece)) {
         reporter.on_output(piece);
     } else {
-        reporter.on_output(utf8_lossy(widen(piece)));
+        reporter.on_output(repaired_utf8(piece));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf.hpp"
+
 namespace veln {
 
 std::string_view as_str(Phase phase) {
@@ -14,16 +16,15 @@ std::string_view as_str(Phase phase) {
     return "preparing";
 }
 
-std::string Progress::to_json() const {
+nlohmann::ordered_json Progress::to_json() const {
     nlohmann::ordered_json json;
     json["phase"] = as_str(phase);
-    json["file"] = file;
+    json["file"] = repaired_utf8(file);
     json["done"] = done;
     json["total"] = total;
     json["bytesDone"] = bytes_done;
     json["bytesTotal"] = bytes_total;
-    // Replacing malformed UTF-8 keeps this from ever throwing.
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json;
 }
 
 Archive::OnFile copying_progress(const ReportProgress& report, std::uint64_t files_total, std::uint64_t bytes_total) {

@@ -1,11 +1,12 @@
 // What the interactive runs tell the page: progress records and their JSON
-// form, and the reporter through which a talking hook reaches the page.
+// value, and the reporter through which a talking hook reaches the page.
 #pragma once
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "archive/archive.hpp"
@@ -27,8 +28,9 @@ struct Progress {
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_total = 0;
 
-    // Compact JSON, keys phase, file, done, total, bytesDone, bytesTotal.
-    std::string to_json() const;
+    // Keys phase, file, done, total, bytesDone, bytesTotal in that order; the
+    // file name as valid UTF-8, so that no dump of the value can fail.
+    nlohmann::ordered_json to_json() const;
 };
 
 // Emits one progress record and tells whether a cancel was requested.

@@ -35,10 +35,7 @@ RunResult run_task(shell::AppHandle app) {
 }
 
 bool report_progress(const shell::AppHandle& app, const Installer& installer, const Progress& progress) {
-    // The compact text is the record's one JSON form; parsed back it keeps its
-    // key order. It is always well-formed, so the parse cannot fail.
-    const auto payload = shell::Json::parse(progress.to_json(), nullptr, false);
-    if (!payload.is_discarded()) (void)app.emit("veln:progress", payload);
+    (void)app.emit("veln:progress", progress.to_json());
     return installer.cancel_requested.load();
 }
 
