@@ -15,7 +15,8 @@ std::string lossy_line(const Json& message) {
     return message.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
-std::string_view protocol_name(PageCommand command) {
+// A page command as the host protocol names it.
+std::string_view to_text(PageCommand command) {
     switch (command) {
         case PageCommand::listen: return "event.listen";
         case PageCommand::minimize: return "window.minimize";
@@ -141,7 +142,7 @@ std::string hello_line(std::string_view token, const std::vector<std::string>& s
 
 std::string window_line(const WindowAttributes& window) {
     Json commands = Json::array();
-    for (const PageCommand command : window.page_commands) commands.push_back(protocol_name(command));
+    for (const PageCommand command : window.page_commands) commands.push_back(to_text(command));
     return lossy_line(Json{
         {"type", "window"},
         {"label", window.label},

@@ -15,8 +15,6 @@ enum class PageCommand : unsigned char {
     start_dragging,  // start moving the window with the mouse
 };
 
-std::string_view as_str(PageCommand command);
-
 // Everything the host applies when it creates the window.
 struct WindowAttributes {
     std::string label;

@@ -11,10 +11,10 @@ namespace veln {
 namespace {
 
 TEST(Phase, HasItsTexts) {
-    EXPECT_EQ(as_str(Phase::preparing), "preparing");
-    EXPECT_EQ(as_str(Phase::copying), "copying");
-    EXPECT_EQ(as_str(Phase::removing), "removing");
-    EXPECT_EQ(as_str(Phase::finishing), "finishing");
+    EXPECT_EQ(to_text(Phase::preparing), "preparing");
+    EXPECT_EQ(to_text(Phase::copying), "copying");
+    EXPECT_EQ(to_text(Phase::removing), "removing");
+    EXPECT_EQ(to_text(Phase::finishing), "finishing");
 }
 
 TEST(ProgressJson, IsCompactWithKeysInOrder) {

@@ -6,7 +6,7 @@
 
 namespace veln {
 
-std::string_view as_str(Phase phase) {
+std::string_view to_text(Phase phase) {
     switch (phase) {
         case Phase::preparing: return "preparing";
         case Phase::copying: return "copying";
@@ -18,7 +18,7 @@ std::string_view as_str(Phase phase) {
 
 nlohmann::ordered_json Progress::to_json() const {
     nlohmann::ordered_json json;
-    json["phase"] = as_str(phase);
+    json["phase"] = to_text(phase);
     json["file"] = repaired_utf8(file);
     json["done"] = done;
     json["total"] = total;

@@ -17,7 +17,7 @@ namespace veln {
 
 enum class Phase : std::uint8_t { preparing, copying, removing, finishing };
 
-std::string_view as_str(Phase phase);
+std::string_view to_text(Phase phase);
 
 // One "veln:progress" payload; the file name is borrowed from the run.
 struct Progress {
