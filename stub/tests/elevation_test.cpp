@@ -69,7 +69,7 @@ protected:
     test::TempFolder folder;
     const fs::path target = folder / "Sample App";
     Config config;
-    std::expected<std::uint32_t, std::uint32_t> answer = 0u;
+    IoResult<std::uint32_t> answer = 0u;
     std::vector<std::string> starts;
 };
 
@@ -114,7 +114,7 @@ TEST_F(Relaunch, LaunchByParentStartsTheProductHere) {
 }
 
 TEST_F(Relaunch, DeclinedPromptEndsWithOneAndLogsOnlySilentRuns) {
-    answer = std::unexpected(static_cast<std::uint32_t>(ERROR_CANCELLED));
+    answer = std::unexpected(IoError::os(ERROR_CANCELLED));
     EXPECT_EQ(relaunch({"--uninstall"}), ends_with(1u));
     EXPECT_FALSE(fs::exists(target / "install.log"));
 
@@ -128,7 +128,7 @@ TEST_F(Relaunch, DeclinedPromptEndsWithOneAndLogsOnlySilentRuns) {
 }
 
 TEST_F(Relaunch, OtherStartFailuresGiveTheSystemText) {
-    answer = std::unexpected(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    answer = std::unexpected(IoError::os(ERROR_ACCESS_DENIED));
     const auto outcome = relaunch({"--silent"});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), IoError::os(ERROR_ACCESS_DENIED).display());

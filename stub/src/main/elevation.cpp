@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include "base/handles.hpp"
-#include "base/io_error.hpp"
 #include "base/process.hpp"
 #include "base/utf.hpp"
 #include "install/install_log.hpp"
@@ -25,8 +24,7 @@ std::string elevation_parameters(std::span<const std::string> args) {
     return text + "--elevated";
 }
 
-std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem::path& program,
-                                                           const std::string& parameters) {
+IoResult<std::uint32_t> start_elevated(const std::filesystem::path& program, const std::string& parameters) {
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wide_parameters = widen(parameters);
     SHELLEXECUTEINFOW info{};
@@ -36,7 +34,7 @@ std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem
     info.lpFile = program.c_str();
     info.lpParameters = wide_parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+    if (!ShellExecuteExW(&info)) return std::unexpected(IoError::last_os());
     const UniqueHandle process(info.hProcess);
     DWORD code = 1;
     if (!process || WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED ||
@@ -64,12 +62,12 @@ std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const
         (void)start_program(target, config.main_exe);
         return static_cast<std::uint32_t>(exit_ok);
     }
-    if (ended.error() == ERROR_CANCELLED) {
+    if (ended.error().os_code == ERROR_CANCELLED) {
         if (contains_arg(args, "--silent"))
             (void)append_log(target, "silent: administrator rights declined, nothing changed");
         return static_cast<std::uint32_t>(exit_failure);
     }
-    return std::unexpected(IoError::os(static_cast<std::int32_t>(ended.error())).display());
+    return std::unexpected(ended.error().display());
 }
 
 }  // namespace veln

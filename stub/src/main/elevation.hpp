@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "base/io_error.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -20,11 +21,10 @@ std::string elevation_parameters(std::span<const std::string> args);
 
 // Starts the program with the parameters through the "runas" verb and waits
 // for it: its exit code (1 when it cannot be read), or the system's error
-// code when it could not be started.
-using ElevatedStart = std::function<std::expected<std::uint32_t, std::uint32_t>(const std::filesystem::path& program,
-                                                                                const std::string& parameters)>;
-std::expected<std::uint32_t, std::uint32_t> start_elevated(const std::filesystem::path& program,
-                                                           const std::string& parameters);
+// when it could not be started.
+using ElevatedStart =
+    std::function<IoResult<std::uint32_t>(const std::filesystem::path& program, const std::string& parameters)>;
+IoResult<std::uint32_t> start_elevated(const std::filesystem::path& program, const std::string& parameters);
 
 // Nothing when this process goes on (an administrator, a per-user product);
 // otherwise the exit code this process ends with after its elevated copy,
