@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 
 namespace veln {
@@ -185,13 +186,9 @@ IoResult<std::uint32_t> wait_for_exit(HANDLE process) {
 }
 
 IoResult<std::filesystem::path> system_program(std::wstring_view file_name) {
-    const UINT size = GetSystemDirectoryW(nullptr, 0);
-    if (size == 0) return std::unexpected(IoError::last_os());
-    std::wstring folder(size, L'\0');
-    const UINT length = GetSystemDirectoryW(folder.data(), size);
-    if (length == 0 || length >= size) return std::unexpected(IoError::last_os());
-    folder.resize(length);
-    return std::filesystem::path(folder) / file_name;
+    auto folder = system_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / file_name;
 }
 
 IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vector<std::string> args) {

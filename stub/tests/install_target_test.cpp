@@ -2,6 +2,11 @@
 
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
 
 #include "base/utf.hpp"
 #include "support.hpp"
@@ -140,6 +145,73 @@ TEST_F(ChooseTargetTest, ReadsTheUninstallEntryOfTheRegistry) {
     EXPECT_TRUE(path_text(fresh->target).ends_with("\\AppData\\Local\\Programs\\" + config.product))
         << path_text(fresh->target);
     EXPECT_FALSE(choose_target(config, true));
+}
+
+// Stands in for SHGetKnownFolderPath: program files fails with the result
+// below (handing out memory as the real one may), the rest succeeds.
+HRESULT fake_result = static_cast<HRESULT>(0x80070002u);
+
+PWSTR fake_copy(const wchar_t* text) {
+    const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+    auto* memory = static_cast<PWSTR>(CoTaskMemAlloc(bytes));
+    std::memcpy(memory, text, bytes);
+    return memory;
+}
+
+HRESULT WINAPI fake_lookup(const GUID& id, DWORD, HANDLE, PWSTR* path) {
+    if (IsEqualGUID(id, FOLDERID_ProgramFiles)) {
+        *path = fake_copy(L"");
+        return fake_result;
+    }
+    if (IsEqualGUID(id, FOLDERID_LocalAppData)) {
+        *path = fake_copy(L"D:\\Users\\Ann\\AppData\\Local");
+        return S_OK;
+    }
+    *path = nullptr;
+    return E_INVALIDARG;
+}
+
+Config tool_config(Scope scope, std::string target) {
+    Config config;
+    config.product = "Tool";
+    config.scope = scope;
+    config.target = std::move(target);
+    return config;
+}
+
+TEST(DefaultTarget, FormsTheFolderFromTheConfiguration) {
+    const auto user = default_target(tool_config(Scope::User, "{localappdata}\\Programs\\{product}"));
+    ASSERT_TRUE(user) << user.error();
+    const auto local = known_folder(FOLDERID_LocalAppData);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(path_text(*user), *local + "\\Programs\\Tool");
+
+    const auto machine = default_target(tool_config(Scope::Machine, "{programfiles}\\{product}"));
+    ASSERT_TRUE(machine) << machine.error();
+    EXPECT_EQ(path_text(*machine), "C:\\Program Files\\Tool");
+}
+
+TEST(DefaultTarget, FailsWhenEitherLookupFailsWhateverTheScope) {
+    fake_result = static_cast<HRESULT>(0x80070002u);
+    const auto user = default_target(tool_config(Scope::User, "{localappdata}\\{product}"), fake_lookup);
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), "Setup could not find a system folder (error 0x80070002).");
+
+    const auto local = known_folder(FOLDERID_LocalAppData, fake_lookup);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(*local, "D:\\Users\\Ann\\AppData\\Local");
+
+    fake_result = S_OK;
+    const auto both = default_target(tool_config(Scope::User, "{localappdata}\\{product}"), fake_lookup);
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(path_text(*both), "D:\\Users\\Ann\\AppData\\Local\\Tool");
+}
+
+TEST(DefaultTarget, PassesOnTheConfigurationsMessage) {
+    fake_result = S_OK;
+    const auto bad = default_target(tool_config(Scope::User, "{nowhere}\\x"), fake_lookup);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("target: ")) << bad.error();
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "base/remove_tree.hpp"
+#include "base/system_folders.hpp"
 #include "config/config.hpp"
+#include "install/install_target.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
-#include "registration/system_folders.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
 

@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "main/exits.hpp"
@@ -30,11 +31,9 @@ std::filesystem::path probe_exe() { return bin_folder() / "probe.exe"; }
 namespace {
 
 std::filesystem::path temp_root() {
-    std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
-    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0 || length >= buffer.size()) throw std::runtime_error("no temporary folder");
-    buffer.resize(length);
-    return std::filesystem::path(buffer);
+    auto temp = temp_folder();
+    if (!temp) throw std::runtime_error("no temporary folder: " + temp.error().display());
+    return std::move(*temp);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 
 #include "archive/archive.hpp"
 #include "base/io_error.hpp"
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
-#include "registration/system_folders.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
 

@@ -10,6 +10,7 @@
 #include "base/handles.hpp"
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 #include "install/install_folder.hpp"
 #include "install/processes.hpp"
@@ -116,10 +117,8 @@ std::optional<std::string_view> payload_member(std::string_view word) {
 // downloaded installer may find a planted program of the same name.
 std::vector<std::filesystem::path> search_folders() {
     std::vector<std::filesystem::path> folders;
-    for (const auto query : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
-        std::wstring folder(query(nullptr, 0), L'\0');
-        folder.resize(query(folder.data(), static_cast<UINT>(folder.size())));
-        if (!folder.empty()) folders.emplace_back(folder);
+    for (const auto lookup : {system_folder, windows_folder}) {
+        if (auto folder = lookup()) folders.push_back(std::move(*folder));
     }
     std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));

@@ -5,6 +5,7 @@
 #include "base/file.hpp"
 #include "base/handles.hpp"
 #include "base/remove_tree.hpp"
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 #include "base/winpath.hpp"
 #include "install/finish.hpp"
@@ -15,7 +16,6 @@
 #include "install/product.hpp"
 #include "install/swap.hpp"
 #include "install/version.hpp"
-#include "registration/system_folders.hpp"
 
 namespace veln {
 

@@ -1,11 +1,20 @@
 #include "install/install_target.hpp"
 
+#include <shlobj.h>
+
 #include "base/file_info.hpp"
 #include "install/install_folder.hpp"
 #include "install/swap.hpp"
-#include "registration/system_folders.hpp"
 
 namespace veln {
+
+std::expected<std::filesystem::path, std::string> default_target(const Config& config, KnownFolderLookup lookup) {
+    const auto local = known_folder(FOLDERID_LocalAppData, lookup);
+    if (!local) return std::unexpected(local.error());
+    const auto programs = known_folder(FOLDERID_ProgramFiles, lookup);
+    if (!programs) return std::unexpected(programs.error());
+    return Config::target_dir(config, *local, *programs);
+}
 
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall) {
     return choose_target(config, uninstall, read_install(config), [&config] { return default_target(config); });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/system_folders.hpp"
 #include "config/config.hpp"
 #include "registration/registry.hpp"
 
@@ -18,6 +19,11 @@ struct InstallTarget {
     // The registered version, only while target\main_exe exists as a file.
     std::optional<std::string> installed;
 };
+
+// Config::target_dir filled with the local application data and program
+// files folders (both looked up whatever the scope).
+std::expected<std::filesystem::path, std::string> default_target(const Config& config,
+                                                                 KnownFolderLookup lookup = nullptr);
 
 // From the product's uninstall entry; without a registered folder the
 // default folder, or in uninstall mode the message "{} is not installed.".

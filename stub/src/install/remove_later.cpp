@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/process.hpp"
+#include "base/system_folders.hpp"
 #include "base/utf.hpp"
-#include "registration/system_folders.hpp"
 
 namespace veln {
 

@@ -9,9 +9,9 @@
 #include "base/io_error.hpp"
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
+#include "base/system_folders.hpp"
 #include "main/exits.hpp"
 #include "registration/registry.hpp"
-#include "registration/system_folders.hpp"
 
 namespace veln {
 

@@ -1,4 +1,5 @@
-// The known folders from which the default install folder is formed.
+// The folders Windows names: the known folders, the system and Windows
+// folders and the temporary folder.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "base/io_error.hpp"
-#include "config/config.hpp"
 
 namespace veln {
 
@@ -22,10 +22,9 @@ std::expected<std::string, std::string> known_folder(const GUID& id, KnownFolder
 // "Setup could not find a system folder (error 0x........)."
 std::string known_folder_message(std::int32_t hresult);
 
-// Config::target_dir filled with the local application data and program
-// files folders (both looked up whatever the scope).
-std::expected<std::filesystem::path, std::string> default_target(const Config& config,
-                                                                 KnownFolderLookup lookup = nullptr);
+// The Windows system folder (System32) and the Windows folder.
+IoResult<std::filesystem::path> system_folder();
+IoResult<std::filesystem::path> windows_folder();
 
 // The user's temporary folder as Windows reports it (with its trailing
 // backslash).
