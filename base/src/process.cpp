@@ -111,10 +111,51 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The folders a program named without any folder is looked for in: the
+// system folders, then the absolute entries of PATH. CreateProcessW would
+// try this program's own folder and the current folder first, where a
+// downloaded installer may find a planted program of the same name.
+std::vector<std::filesystem::path> search_folders() {
+    std::vector<std::filesystem::path> folders;
+    for (const auto lookup : {system_folder, windows_folder}) {
+        if (auto folder = lookup()) folders.push_back(std::move(*folder));
+    }
+    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find(L';', at);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring entry = path.substr(at, end - at);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            entry = entry.substr(1, entry.size() - 2);
+        if (std::filesystem::path(entry).is_absolute()) folders.emplace_back(entry);
+        at = end + 1;
+    }
+    return folders;
+}
+
+// A program named without a folder, found in the search folders, with
+// ".exe" added when it has no extension; a path with a folder as written.
+IoResult<std::filesystem::path> program_file(const std::filesystem::path& program) {
+    if (program.has_root_name() || program.has_root_directory() || program.has_parent_path()) return program;
+    std::vector<std::filesystem::path> names{program};
+    if (!program.has_extension()) names.emplace_back(program.native() + L".exe");
+    for (const std::filesystem::path& folder : search_folders()) {
+        for (const std::filesystem::path& name : names) {
+            const std::filesystem::path candidate = folder / name;
+            const DWORD attributes = GetFileAttributesW(candidate.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+        }
+    }
+    return std::unexpected(IoError::os(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace
 
 IoResult<ChildProcess> start_process(const ProcessSpec& spec) {
-    std::wstring line = command_line(spec.program, spec.args, spec.raw_tail);
+    const auto program = program_file(spec.program);
+    if (!program) return std::unexpected(program.error());
+    std::wstring line = command_line(*program, spec.args, spec.raw_tail);
     ChildProcess child;
 
     // The child's ends; ours to close once the child has its copies.

@@ -1,5 +1,6 @@
 // The one way this program starts another: a program and its arguments,
-// quoted by the standard Windows rules.
+// quoted by the standard Windows rules, a bare program name looked for in
+// the system folders and PATH only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ enum class StdHandles : std::uint8_t {
 };
 
 struct ProcessSpec {
+    // A path with a folder is started as written; a bare name is looked for
+    // in the system folder, the Windows folder and the absolute entries of
+    // PATH, with ".exe" added when it has no extension.
     std::filesystem::path program;
     std::vector<std::string> args;
     // Appended after one blank exactly as it stands, without quoting.

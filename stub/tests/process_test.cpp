@@ -176,6 +176,58 @@ TEST(StartProcess, MissingProgramFailsWithTheSystemError) {
     EXPECT_TRUE(child.error().display().ends_with(" (os error 2)")) << child.error().display();
 }
 
+// A bare name comes from the system folders or an absolute PATH entry, never
+// from this program's folder, the current folder or a relative PATH entry.
+TEST(StartProcess, FindsABareNameOnlyInTheSystemFoldersAndAbsolutePathEntries) {
+    namespace fs = std::filesystem;
+    test::TempFolder folder;
+    for (const char* sub : {"on path", "relative"}) fs::create_directories(folder / sub);
+    fs::copy_file(test::probe_exe(), folder / "on path" / "path_probe.exe");
+    fs::copy_file(test::probe_exe(), folder / "relative" / "relative_probe.exe");
+    fs::copy_file(test::probe_exe(), folder / "here_probe.exe");
+
+    // Put back before the folder goes, which it could not while current.
+    struct Restore {
+        fs::path current = fs::current_path();
+        std::wstring path = std::wstring(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+        Restore() { path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()))); }
+        ~Restore() {
+            fs::current_path(current);
+            SetEnvironmentVariableW(L"PATH", path.c_str());
+        }
+    } restore;
+    fs::current_path(folder.path());
+    const std::wstring path = L"relative;\"" + (folder / "on path").native() + L"\"";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", path.c_str()));
+
+    struct Case {
+        const wchar_t* program;
+        std::vector<std::string> args;
+        bool found;
+    };
+    const Case cases[] = {
+        {L"cmd", {"/C", "exit 0"}, true},
+        {L"path_probe", {"exit", "0"}, true},
+        {L"relative_probe.exe", {"exit", "0"}, false},
+        {L"here_probe.exe", {"exit", "0"}, false},
+        {L"probe.exe", {"exit", "0"}, false},
+    };
+    for (const Case& c : cases) {
+        ProcessSpec spec;
+        spec.program = c.program;
+        spec.args = c.args;
+        spec.creation_flags = CREATE_NO_WINDOW;
+        spec.std_handles = StdHandles::null;
+        auto child = start_process(spec);
+        ASSERT_EQ(child.has_value(), c.found) << path_text(c.program);
+        if (child) {
+            EXPECT_EQ(wait_for_exit(child->process.get()).value_or(99), 0u) << path_text(c.program);
+        } else {
+            EXPECT_EQ(child.error().os_code, ERROR_FILE_NOT_FOUND) << path_text(c.program);
+        }
+    }
+}
+
 TEST(SystemProgram, NamesTheSystemFoldersCmd) {
     const auto cmd = system_program(L"cmd.exe");
     ASSERT_TRUE(cmd) << cmd.error().display();
