@@ -46,14 +46,14 @@ HANDLE handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 std::intptr_t native(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 }  // namespace
 
-IoResult<File> File::open_read(const std::filesystem::path& path) {
+IoResult<File> File::open_read(const Path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os());
     return File(native(h));
 }
 
-IoResult<File> File::create(const std::filesystem::path& path) {
+IoResult<File> File::create(const Path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os());
@@ -112,12 +112,12 @@ IoResult<void> File::close() {
 
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
+bool is_folder(const Path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-IoResult<void> make_folder(const std::filesystem::path& path) {
+IoResult<void> make_folder(const Path& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return {};
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS && is_folder(path)) return {};
@@ -128,13 +128,13 @@ IoResult<void> make_folder(const std::filesystem::path& path) {
 
 #else
 
-IoResult<File> File::open_read(const std::filesystem::path& path) {
+IoResult<File> File::open_read(const Path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os());
     return File(fd);
 }
 
-IoResult<File> File::create(const std::filesystem::path& path) {
+IoResult<File> File::create(const Path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(IoError::last_os());
     return File(fd);
@@ -189,12 +189,12 @@ IoResult<void> File::close() {
 
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
+bool is_folder(const Path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-IoResult<void> make_folder(const std::filesystem::path& path) {
+IoResult<void> make_folder(const Path& path) {
     if (::mkdir(path.c_str(), 0755) == 0) return {};
     const int code = errno;
     if (code == EEXIST && is_folder(path)) return {};
@@ -205,12 +205,12 @@ IoResult<void> make_folder(const std::filesystem::path& path) {
 
 #endif
 
-IoResult<void> create_folders(const std::filesystem::path& path) {
+IoResult<void> create_folders(const Path& path) {
     // Up to the first folder that exists, then the missing ones downwards: a
     // loop, so that a deep path costs no stack. Each parent's text is a prefix
     // of the path's, so only its length is kept.
     std::vector<std::size_t> missing;
-    for (std::filesystem::path at = path; !at.empty() && !is_folder(at); at = at.parent_path()) {
+    for (Path at = path; !at.empty() && !is_folder(at); at = at.parent_path()) {
         missing.push_back(at.native().size());
         if (!at.has_relative_path() || at.parent_path() == at) break;
     }

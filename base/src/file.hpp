@@ -4,19 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
 class File {
 public:
     // Opens for reading; other openers may read, write and delete the file.
-    static IoResult<File> open_read(const std::filesystem::path& path);
+    static IoResult<File> open_read(const Path& path);
     // Creates the file for writing, or truncates it when it exists.
-    static IoResult<File> create(const std::filesystem::path& path);
+    static IoResult<File> create(const Path& path);
 
     File() = default;
     File(File&& other) noexcept;
@@ -52,6 +52,6 @@ private:
 };
 
 // Creates a folder with every missing ancestor; an existing folder is fine.
-IoResult<void> create_folders(const std::filesystem::path& path);
+IoResult<void> create_folders(const Path& path);
 
 }  // namespace veln

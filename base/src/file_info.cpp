@@ -6,7 +6,7 @@
 
 namespace veln {
 
-IoResult<std::uint32_t> followed_attributes(const std::filesystem::path& path) {
+IoResult<std::uint32_t> followed_attributes(const Path& path) {
     // Opening follows links; every sharing mode, so nobody is disturbed.
     UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -17,14 +17,14 @@ IoResult<std::uint32_t> followed_attributes(const std::filesystem::path& path) {
     return static_cast<std::uint32_t>(info.dwFileAttributes);
 }
 
-std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+Path without_trailing_separators(const Path& path) {
     std::wstring text = path.native();
     while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/') && text[text.size() - 2] != L':')
         text.pop_back();
-    return std::filesystem::path(std::move(text));
+    return Path(std::move(text));
 }
 
-bool is_existing_file(const std::filesystem::path& path) {
+bool is_existing_file(const Path& path) {
     const auto attributes = followed_attributes(path);
     return attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <utility>
 
+#include "base/path.hpp"
 #include "base/remove_tree.hpp"
 
 namespace veln {
@@ -78,7 +78,7 @@ using UniqueKey = unique_resource<KeyTraits>;
 // the scope ends; released once it has become what must stay.
 class FolderGuard {
 public:
-    explicit FolderGuard(std::filesystem::path folder) noexcept : folder_(std::move(folder)) {}
+    explicit FolderGuard(Path folder) noexcept : folder_(std::move(folder)) {}
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
     ~FolderGuard() {
@@ -88,7 +88,7 @@ public:
     void release() noexcept { folder_.clear(); }
 
 private:
-    std::filesystem::path folder_;
+    Path folder_;
 };
 
 }  // namespace veln

@@ -27,8 +27,7 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
     if (enclose) line += L'"';
 }
 
-std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          std::string_view raw_tail) {
+std::wstring command_line(const Path& program, const std::vector<std::string>& args, std::string_view raw_tail) {
     // The program name is read up to the next double quote, without escapes.
     std::wstring line = L"\"" + program.native() + L"\"";
     for (const std::string& arg : args) {
@@ -115,8 +114,8 @@ private:
 // system folders, then the absolute entries of PATH. CreateProcessW would
 // try this program's own folder and the current folder first, where a
 // downloaded installer may find a planted program of the same name.
-std::vector<std::filesystem::path> search_folders() {
-    std::vector<std::filesystem::path> folders;
+std::vector<Path> search_folders() {
+    std::vector<Path> folders;
     for (const auto lookup : {system_folder, windows_folder}) {
         if (auto folder = lookup()) folders.push_back(std::move(*folder));
     }
@@ -128,7 +127,7 @@ std::vector<std::filesystem::path> search_folders() {
         std::wstring entry = path.substr(at, end - at);
         if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
             entry = entry.substr(1, entry.size() - 2);
-        if (std::filesystem::path(entry).is_absolute()) folders.emplace_back(entry);
+        if (Path(entry).is_absolute()) folders.emplace_back(entry);
         at = end + 1;
     }
     return folders;
@@ -136,13 +135,13 @@ std::vector<std::filesystem::path> search_folders() {
 
 // A program named without a folder, found in the search folders, with
 // ".exe" added when it has no extension; a path with a folder as written.
-IoResult<std::filesystem::path> program_file(const std::filesystem::path& program) {
+IoResult<Path> program_file(const Path& program) {
     if (program.has_root_name() || program.has_root_directory() || program.has_parent_path()) return program;
-    std::vector<std::filesystem::path> names{program};
+    std::vector<Path> names{program};
     if (!program.has_extension()) names.emplace_back(program.native() + L".exe");
-    for (const std::filesystem::path& folder : search_folders()) {
-        for (const std::filesystem::path& name : names) {
-            const std::filesystem::path candidate = folder / name;
+    for (const Path& folder : search_folders()) {
+        for (const Path& name : names) {
+            const Path candidate = folder / name;
             const DWORD attributes = GetFileAttributesW(candidate.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
         }
@@ -226,7 +225,7 @@ IoResult<std::uint32_t> wait_for_exit(HANDLE process) {
     return static_cast<std::uint32_t>(code);
 }
 
-IoResult<std::filesystem::path> system_program(std::wstring_view file_name) {
+IoResult<Path> system_program(std::wstring_view file_name) {
     auto folder = system_folder();
     if (!folder) return std::unexpected(folder.error());
     return *folder / file_name;
@@ -244,14 +243,14 @@ IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vec
     return wait_for_exit(child->process.get());
 }
 
-IoResult<std::filesystem::path> executable_path() {
+IoResult<Path> executable_path() {
     std::wstring buffer(512, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return std::unexpected(IoError::last_os());
         if (length < buffer.size()) {
             buffer.resize(length);
-            return std::filesystem::path(buffer);
+            return Path(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }

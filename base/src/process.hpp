@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "base/handles.hpp"
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -25,13 +25,13 @@ struct ProcessSpec {
     // A path with a folder is started as written; a bare name is looked for
     // in the system folder, the Windows folder and the absolute entries of
     // PATH, with ".exe" added when it has no extension.
-    std::filesystem::path program;
+    Path program;
     std::vector<std::string> args;
     // Appended after one blank exactly as it stands, without quoting.
     std::string raw_tail;
     DWORD creation_flags = 0;
     // None: this process's current folder.
-    std::optional<std::filesystem::path> working_folder;
+    std::optional<Path> working_folder;
     StdHandles std_handles = StdHandles::inherit;
 };
 
@@ -47,8 +47,7 @@ struct ChildProcess {
 
 // The command line: the program between double quotes, then each argument
 // after one blank, quoted where needed, then the raw tail.
-std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          std::string_view raw_tail = {});
+std::wstring command_line(const Path& program, const std::vector<std::string>& args, std::string_view raw_tail = {});
 // Appends one argument in the form CommandLineToArgvW reads back unchanged.
 void append_quoted(std::wstring& line, std::wstring_view arg);
 
@@ -61,12 +60,12 @@ IoResult<std::uint32_t> wait_for_exit(HANDLE process);
 
 // A program of the Windows system folder, such as cmd.exe, by its full path,
 // so that no copy in the current folder or on PATH is taken instead.
-IoResult<std::filesystem::path> system_program(std::wstring_view file_name);
+IoResult<Path> system_program(std::wstring_view file_name);
 
 // Runs a system program without a console window and waits for its exit code.
 IoResult<std::uint32_t> run_system_program(std::wstring_view file_name, std::vector<std::string> args);
 
 // The running executable's own path.
-IoResult<std::filesystem::path> executable_path();
+IoResult<Path> executable_path();
 
 }  // namespace veln

@@ -80,7 +80,7 @@ IoResult<void> remove_entry(FolderEntry top) {
 
 }  // namespace
 
-IoResult<void> remove_tree(const std::filesystem::path& path) {
+IoResult<void> remove_tree(const Path& path) {
     // The path's own attributes, not those of a link's target.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(IoError::last_os());

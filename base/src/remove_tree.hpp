@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -23,6 +23,6 @@ RemoveAs remove_as(std::uint32_t attributes, std::uint32_t reparse_tag);
 // Removes the file, link or folder with everything inside, clearing the
 // read-only attribute where it stands in the way. Goes on past a failure and
 // returns the first one.
-IoResult<void> remove_tree(const std::filesystem::path& path);
+IoResult<void> remove_tree(const Path& path);
 
 }  // namespace veln

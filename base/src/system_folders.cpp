@@ -17,7 +17,7 @@ namespace {
 // buffer is too small, the length without it once the folder fits, and 0 on
 // failure.
 template <class Query>
-IoResult<std::filesystem::path> queried_folder(Query query, std::string_view name) {
+IoResult<Path> queried_folder(Query query, std::string_view name) {
     std::wstring buffer(query(nullptr, 0), L'\0');
     if (buffer.empty()) return std::unexpected(IoError::last_os());
     const auto length = query(buffer.data(), static_cast<UINT>(buffer.size()));
@@ -25,7 +25,7 @@ IoResult<std::filesystem::path> queried_folder(Query query, std::string_view nam
     if (length >= buffer.size())
         return io_fail(ErrorKind::other, "the " + std::string(name) + " changed while it was read");
     buffer.resize(length);
-    return std::filesystem::path(buffer);
+    return Path(buffer);
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ std::expected<std::string, std::string> known_folder(const GUID& id, KnownFolder
     return utf8_lossy(path.get());
 }
 
-IoResult<std::filesystem::path> system_folder() { return queried_folder(GetSystemDirectoryW, "system folder"); }
+IoResult<Path> system_folder() { return queried_folder(GetSystemDirectoryW, "system folder"); }
 
-IoResult<std::filesystem::path> windows_folder() { return queried_folder(GetWindowsDirectoryW, "Windows folder"); }
+IoResult<Path> windows_folder() { return queried_folder(GetWindowsDirectoryW, "Windows folder"); }
 
-IoResult<std::filesystem::path> temp_folder() {
+IoResult<Path> temp_folder() {
     return queried_folder([](LPWSTR buffer, UINT size) { return GetTempPathW(size, buffer); }, "temporary folder");
 }
 

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -23,11 +23,11 @@ std::expected<std::string, std::string> known_folder(const GUID& id, KnownFolder
 std::string known_folder_message(std::int32_t hresult);
 
 // The Windows system folder (System32) and the Windows folder.
-IoResult<std::filesystem::path> system_folder();
-IoResult<std::filesystem::path> windows_folder();
+IoResult<Path> system_folder();
+IoResult<Path> windows_folder();
 
 // The user's temporary folder as Windows reports it (with its trailing
 // backslash).
-IoResult<std::filesystem::path> temp_folder();
+IoResult<Path> temp_folder();
 
 }  // namespace veln

@@ -142,7 +142,7 @@ std::string repaired_utf8(std::string_view bytes) {
     return utf8_lossy(widen(bytes));
 }
 
-std::string path_text(const std::filesystem::path& path) {
+std::string path_text(const Path& path) {
 #ifdef _WIN32
     return utf8_lossy(path.native());
 #else
@@ -150,11 +150,11 @@ std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
-std::filesystem::path path_from_utf8(std::string_view utf8) {
+Path path_from_utf8(std::string_view utf8) {
 #ifdef _WIN32
-    return std::filesystem::path(widen(utf8));
+    return Path(widen(utf8));
 #else
-    return std::filesystem::path(std::string(utf8));
+    return Path(std::string(utf8));
 #endif
 }
 

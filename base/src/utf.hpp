@@ -1,10 +1,11 @@
 // UTF-8 is the text of the program; UTF-16 appears only at Windows calls.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -23,8 +24,8 @@ std::string utf8_lossy(std::wstring_view wide);
 std::string repaired_utf8(std::string_view bytes);
 
 // A path as display text (lossy), and a path from UTF-8 text.
-std::string path_text(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_text(const Path& path);
+Path path_from_utf8(std::string_view utf8);
 
 // The count of UTF-16 units of the text's wide form (exact for valid UTF-8).
 std::size_t utf16_length(std::string_view utf8);

@@ -54,12 +54,12 @@ protected:
     void SetUp() override {
         config.product = "Sample App";
         config.scope = Scope::Machine;
-        config.main_exe = "probe.exe";
+        config.main_exe = L"probe.exe";
         fs::create_directories(target);
     }
     Outcome relaunch(const Args& args, bool is_admin = false) {
         return relaunch_elevated(config, target, args, is_admin,
-                                 [this](const fs::path& program, const std::string& parameters) {
+                                 [this](const Path& program, const std::string& parameters) {
                                      starts.push_back(path_text(program) + "|" + parameters);
                                      return answer;
                                  });
@@ -109,7 +109,7 @@ TEST_F(Relaunch, LaunchByParentStartsTheProductHere) {
     EXPECT_EQ(path_key(path_from_utf8(test::read_file(target / "started.txt"))), path_key(target));
 
     // A product that cannot be started changes nothing.
-    config.main_exe = "absent.exe";
+    config.main_exe = L"absent.exe";
     EXPECT_EQ(relaunch({}), ends_with(0u));
 }
 

@@ -61,7 +61,7 @@ TEST(UninstallValues, TenValuesInTheirOrder) {
     config.product = "Tool";
     config.version = "1.4";
     config.publisher = "Ann's Tools";
-    config.main_exe = "bin\\tool.exe";
+    config.main_exe = L"bin\\tool.exe";
     const auto values =
         uninstall_values(config, L"C:\\Users\\ann\\AppData\\Local\\Programs\\Tool", 5 * 1024 + 1, {2025, 3, 7});
     std::vector<std::string> names;
@@ -100,7 +100,7 @@ protected:
         config.product = "Veln Finish " + std::to_string(GetCurrentProcessId());
         config.version = "2.0.1";
         config.publisher = "Veln Tests";
-        config.main_exe = "tool.exe";
+        config.main_exe = L"tool.exe";
         config.shortcuts = {false, false};
     }
     ~Finish() override { delete_uninstall_entry(config); }

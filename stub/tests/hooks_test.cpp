@@ -358,7 +358,7 @@ protected:
         ASSERT_TRUE(opened && *opened);
         archive.emplace(std::move(**opened));
         config.product = "Tool";
-        config.main_exe = "tool.exe";
+        config.main_exe = L"tool.exe";
         config.close_running = false;
     }
 
@@ -374,7 +374,7 @@ protected:
     TempFolder folder;
     const fs::path parent = folder / "Programs";
     const fs::path target = parent / "Tool";
-    const fs::path temporary = before_install_folder(parent);
+    const fs::path temporary = before_install_folder(parent).native();
     std::optional<Archive> archive;
     Config config;
     Page page;

@@ -231,7 +231,7 @@ TEST(StartProcess, FindsABareNameOnlyInTheSystemFoldersAndAbsolutePathEntries) {
 TEST(SystemProgram, NamesTheSystemFoldersCmd) {
     const auto cmd = system_program(L"cmd.exe");
     ASSERT_TRUE(cmd) << cmd.error().display();
-    EXPECT_TRUE(std::filesystem::is_regular_file(*cmd)) << path_text(*cmd);
+    EXPECT_TRUE(std::filesystem::is_regular_file(cmd->native())) << path_text(*cmd);
     EXPECT_EQ(cmd->filename(), L"cmd.exe");
     ProcessSpec spec;
     spec.program = *cmd;

@@ -31,7 +31,7 @@ protected:
         config.product = "Run Rules";
         config.version = "2.0";
         config.publisher = "Tests";
-        config.main_exe = "tool.exe";
+        config.main_exe = L"tool.exe";
         config.shortcuts.start_menu = false;
         config.close_running = false;
     }
@@ -181,7 +181,7 @@ TEST_F(RunRules, RemovingEventsGoDepthFirstWithTheBytesSoFar) {
     depth_first(target, target, order);
     ASSERT_EQ(order.size(), files.size() + 2) << "with tool.exe and the uninstaller copy";
     std::vector<std::uint64_t> sizes;
-    for (const auto& name : order) sizes.push_back(fs::file_size(target / path_from_utf8(name)));
+    for (const auto& name : order) sizes.push_back(fs::file_size((target / path_from_utf8(name)).native()));
     const std::uint64_t sum = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
 
     events.clear();

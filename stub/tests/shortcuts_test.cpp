@@ -84,7 +84,7 @@ protected:
 
     Shortcut() {
         config.product = "O'Brien Tool";
-        config.main_exe = "bin\\tool.exe";
+        config.main_exe = L"bin\\tool.exe";
     }
     // The command line PowerShell gets for the script.
     std::string line(std::string_view script) const {

@@ -64,7 +64,7 @@ protected:
 // Work folders of the bootstrap, whichever process made them.
 std::vector<fs::path> work_folders() {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(*temp_folder()))
+    for (const auto& entry : fs::directory_iterator(temp_folder()->native()))
         if (entry.path().filename().native().starts_with(L"veln-webview2-")) found.push_back(entry.path());
     return found;
 }

@@ -23,7 +23,7 @@ namespace veln::test {
 std::filesystem::path bin_folder() {
     auto self = executable_path();
     if (!self) throw std::runtime_error("no own path: " + self.error().display());
-    return self->parent_path();
+    return self->parent_path().native();
 }
 
 std::filesystem::path probe_exe() { return bin_folder() / "probe.exe"; }
@@ -50,7 +50,7 @@ TempFolder::~TempFolder() {
     (void)remove_tree(path_);
 }
 
-std::filesystem::path TempFolder::operator/(std::string_view rel) const { return path_ / path_from_utf8(rel); }
+std::filesystem::path TempFolder::operator/(std::string_view rel) const { return path_ / path_from_utf8(rel).native(); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

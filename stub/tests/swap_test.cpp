@@ -168,7 +168,7 @@ TEST_F(HeldRollBack, AConsoleHookEndingInTheFolder) {
     roll_back(target, old);
     EXPECT_EQ(test::folder_tree(target), previous);
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_FALSE(fs::exists(work_folder(temp.path(), staging_prefix))) << "the failed install went";
+    EXPECT_FALSE(fs::exists(work_folder(temp.path(), staging_prefix).native())) << "the failed install went";
 }
 
 TEST_F(HeldRollBack, AProgramThatEndsAfterAWhile) {

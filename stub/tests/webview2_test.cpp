@@ -34,7 +34,7 @@ std::string install_failed(std::string_view why) {
 }
 
 fs::path work_folder(DWORD pid = GetCurrentProcessId()) {
-    return *temp_folder() / ("veln-webview2-" + std::to_string(pid));
+    return fs::path(temp_folder()->native()) / ("veln-webview2-" + std::to_string(pid));
 }
 
 class WebView2 : public ::testing::Test {

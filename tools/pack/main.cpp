@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& args) {
         const auto* option = std::ranges::find(options, flag, [](const auto& o) { return o.first; });
         if (option == std::end(options)) return refuse("unknown option " + flag);
         if (i + 1 >= args.size() || args[i + 1].empty()) return refuse("missing value after " + flag);
-        *option->second = veln::path_from_utf8(args[++i]);
+        *option->second = veln::path_from_utf8(args[++i]).native();
     }
     veln::pack::Inputs in{stub, config, product};
     if (!theme.empty()) in.theme = theme;

@@ -46,7 +46,7 @@ IoResult<std::vector<Member>> folder_members(const fs::path& folder, const std::
     fs::recursive_directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
-        std::string rel = path_text(it->path().lexically_relative(folder).generic_string());
+        std::string rel = path_text(it->path().lexically_relative(folder).generic_string<Path::value_type>());
         members.push_back({prefix + rel, it->path()});
     }
     if (ec) return std::unexpected(fs_error(ec, folder));
@@ -119,7 +119,7 @@ bool has_member(const std::vector<Member>& members, std::string_view name) {
 
 // The member name of main_exe, a relative path by the Windows rules (the
 // configuration's check has made sure of that).
-std::string payload_name(const fs::path& main_exe) {
+std::string payload_name(const Path& main_exe) {
     std::string name = path_text(main_exe);
     std::ranges::replace(name, '\\', '/');
     std::string out = "payload";

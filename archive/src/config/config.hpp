@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/path.hpp"
 #include "base/run_result.hpp"
 
 namespace veln {
@@ -89,13 +89,13 @@ struct Config {
     std::string product;
     std::string version;
     std::string publisher;
-    std::optional<std::filesystem::path> icon;
+    std::optional<Path> icon;
     Scope scope = Scope::User;
     // The install folder as a template; after parse never empty.
     std::string target;
-    std::filesystem::path main_exe;
-    std::filesystem::path payload;
-    std::optional<std::filesystem::path> theme;
+    Path main_exe;
+    Path payload;
+    std::optional<Path> theme;
     bool close_running = true;
     bool launch_at_finish = true;
     bool webview2_bootstrapper = false;
@@ -112,9 +112,8 @@ struct Config {
 
     // The install folder: `target` with {localappdata}, {programfiles} and
     // {product} filled in.
-    static std::expected<std::filesystem::path, std::string> target_dir(const Config& config,
-                                                                        std::string_view localappdata,
-                                                                        std::string_view programfiles);
+    static std::expected<Path, std::string> target_dir(const Config& config, std::string_view localappdata,
+                                                       std::string_view programfiles);
 
     bool operator==(const Config&) const = default;
 };

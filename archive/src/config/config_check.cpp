@@ -155,9 +155,8 @@ std::expected<Sign::Expanded, std::string> Sign::expand(std::string_view file) c
     return out;
 }
 
-std::expected<std::filesystem::path, std::string> Config::target_dir(const Config& config,
-                                                                     std::string_view localappdata,
-                                                                     std::string_view programfiles) {
+std::expected<Path, std::string> Config::target_dir(const Config& config, std::string_view localappdata,
+                                                    std::string_view programfiles) {
     const auto dir = expand(
         config.target, {{"localappdata", localappdata}, {"programfiles", programfiles}, {"product", config.product}});
     if (!dir) return refuse("target: " + dir.error());

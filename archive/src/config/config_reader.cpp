@@ -132,7 +132,7 @@ Read<std::string> read_string(const toml::node& node, std::string_view expected 
     return invalid_type(node, expected);
 }
 
-Read<std::filesystem::path> read_path(const toml::node& node) {
+Read<Path> read_path(const toml::node& node) {
     auto text = read_string(node, "path string");
     if (!text) return std::unexpected(std::move(text.error()));
     return path_from_utf8(*text);

@@ -5,11 +5,12 @@
 #include <concepts>
 #include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -39,8 +40,8 @@ inline std::string quoted(const std::string& utf8) { return quoted(std::string_v
 std::string quoted(std::wstring_view wide);
 inline std::string quoted(const std::wstring& wide) { return quoted(std::wstring_view(wide)); }
 // A path in the same form. A template so that texts never convert to a path.
-template <std::same_as<std::filesystem::path> Path>
-std::string quoted(const Path& path) {
+template <std::same_as<Path> P>
+std::string quoted(const P& path) {
     return quoted(path.native());
 }
 

@@ -57,8 +57,7 @@ IoResult<std::uint64_t> copy_member(zip::MemberReader& member, File& out) {
 // Creates `destination` (and its folder) and writes the member into it. With
 // `folder_made`, the folder is made only when it is not the one made last,
 // which it then becomes: members of one folder come one after another.
-IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::filesystem::path& destination,
-                                     std::filesystem::path* folder_made = nullptr) {
+IoResult<std::uint64_t> write_member(zip::MemberReader& member, const Path& destination, Path* folder_made = nullptr) {
     if (destination.has_parent_path()) {
         auto folder = destination.parent_path();
         if (!folder_made || folder.native() != folder_made->native()) {
@@ -76,7 +75,7 @@ IoResult<std::uint64_t> write_member(zip::MemberReader& member, const std::files
 
 // True when the file at the folder joined with the components, and each
 // folder on the way, are short enough for Windows.
-bool fits_windows_paths(const std::filesystem::path& folder, std::span<const std::string_view> components) {
+bool fits_windows_paths(const Path& folder, std::span<const std::string_view> components) {
     std::size_t length = utf16_length(path_text(folder));
     for (std::size_t i = 0; i < components.size(); ++i) {
         length += 1 + utf16_length(components[i]);
@@ -129,7 +128,7 @@ std::optional<std::vector<std::string_view>> payload_path(std::string_view name)
     return safe;
 }
 
-IoResult<std::optional<Archive>> Archive::open(const std::filesystem::path& executable) {
+IoResult<std::optional<Archive>> Archive::open(const Path& executable) {
     auto file = File::open_read(executable);
     if (!file) return std::unexpected(file.error());
     const auto span = locate_payload(*file);
@@ -176,7 +175,7 @@ IoResult<std::optional<Bytes>> Archive::theme_file(std::string_view name) {
     return read_member("theme/" + to_string(name));
 }
 
-IoResult<void> Archive::extract_entry(std::size_t index, const std::filesystem::path& destination) {
+IoResult<void> Archive::extract_entry(std::size_t index, const Path& destination) {
     auto member = zip_.open_member(index);
     if (!member) return std::unexpected(zip_io_error(member.error()));
     const auto written = write_member(*member, destination);
@@ -184,21 +183,19 @@ IoResult<void> Archive::extract_entry(std::size_t index, const std::filesystem::
     return {};
 }
 
-IoResult<void> Archive::extract(std::string_view name, const std::filesystem::path& destination) {
+IoResult<void> Archive::extract(std::string_view name, const Path& destination) {
     const auto index = zip_.find(name);
     if (!index) return io_fail(ErrorKind::not_found, to_string(name) + " is not in this archive");
     return extract_entry(*index, destination);
 }
 
-IoResult<void> Archive::extract_uninstaller(const std::filesystem::path& destination) {
-    return extract("uninstaller.exe", destination);
-}
+IoResult<void> Archive::extract_uninstaller(const Path& destination) { return extract("uninstaller.exe", destination); }
 
-IoResult<void> Archive::extract_webview2_setup(const std::filesystem::path& destination) {
+IoResult<void> Archive::extract_webview2_setup(const Path& destination) {
     return extract("webview2-setup.exe", destination);
 }
 
-IoResult<void> Archive::extract_payload_file(std::string_view rel, const std::filesystem::path& destination) {
+IoResult<void> Archive::extract_payload_file(std::string_view rel, const Path& destination) {
     std::string built(payload_prefix);
     bool first = true;
     for (const auto& component : windows_components(rel)) {
@@ -216,12 +213,12 @@ IoResult<void> Archive::extract_payload_file(std::string_view rel, const std::fi
     return extract(built, destination);
 }
 
-IoResult<void> Archive::extract_payload(const std::filesystem::path& destination, const OnFile& on_file) {
+IoResult<void> Archive::extract_payload(const Path& destination, const OnFile& on_file) {
     const auto& entries = zip_.entries();
-    const auto out_path = [&](std::string_view name) -> IoResult<std::filesystem::path> {
+    const auto out_path = [&](std::string_view name) -> IoResult<Path> {
         const auto components = payload_path(name);
         if (!components || !fits_windows_paths(destination, *components)) return unsafe_path(name);
-        std::filesystem::path out = destination;
+        Path out = destination;
         for (const std::string_view component : *components) out /= path_from_utf8(component);
         return out;
     };
@@ -233,7 +230,7 @@ IoResult<void> Archive::extract_payload(const std::filesystem::path& destination
 
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
-    std::filesystem::path folder_made;
+    Path folder_made;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto member = zip_.open_member(i);
         if (!member) return std::unexpected(zip_io_error(member.error()));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "archive/zip.hpp"
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -28,7 +28,7 @@ public:
     using OnFile = std::function<IoResult<void>(std::string_view rel, std::uint64_t done, std::uint64_t bytes_done)>;
 
     // None when the file carries no payload trailer.
-    static IoResult<std::optional<Archive>> open(const std::filesystem::path& executable);
+    static IoResult<std::optional<Archive>> open(const Path& executable);
 
     // The validated configuration from "config.toml".
     IoResult<Config> config();
@@ -38,12 +38,12 @@ public:
     bool has_theme() const;
     bool has_webview2_setup() const;
 
-    IoResult<void> extract(std::string_view member, const std::filesystem::path& destination);
-    IoResult<void> extract_uninstaller(const std::filesystem::path& destination);
-    IoResult<void> extract_webview2_setup(const std::filesystem::path& destination);
+    IoResult<void> extract(std::string_view member, const Path& destination);
+    IoResult<void> extract_uninstaller(const Path& destination);
+    IoResult<void> extract_webview2_setup(const Path& destination);
     // The payload file named by a relative path, found ignoring ASCII case.
-    IoResult<void> extract_payload_file(std::string_view rel, const std::filesystem::path& destination);
-    IoResult<void> extract_payload(const std::filesystem::path& destination, const OnFile& on_file);
+    IoResult<void> extract_payload_file(std::string_view rel, const Path& destination);
+    IoResult<void> extract_payload(const Path& destination, const OnFile& on_file);
 
     // A whole member read into memory, CRC checked; none when it is missing.
     IoResult<std::optional<Bytes>> read_member(std::string_view name);
@@ -55,7 +55,7 @@ public:
 
 private:
     explicit Archive(zip::Reader zip) : zip_(std::move(zip)) {}
-    IoResult<void> extract_entry(std::size_t index, const std::filesystem::path& destination);
+    IoResult<void> extract_entry(std::size_t index, const Path& destination);
 
     zip::Reader zip_;
     std::uint64_t payload_files_ = 0;

@@ -37,11 +37,11 @@ std::uint32_t estimated_size(std::uint64_t total_bytes) {
 
 std::string install_date(LocalDate date) { return digits(date.year, 4) + digits(date.month, 2) + digits(date.day, 2); }
 
-std::vector<NamedValue> uninstall_values(const Config& config, const std::filesystem::path& target,
-                                         std::uint64_t total_bytes, LocalDate today) {
+std::vector<NamedValue> uninstall_values(const Config& config, const Path& target, std::uint64_t total_bytes,
+                                         LocalDate today) {
     const auto text = [](std::string value) { return RegData{RegData::String{std::move(value)}}; };
     const auto number = [](std::uint32_t value) { return RegData{RegData::Dword{value}}; };
-    const std::filesystem::path uninstaller = target / uninstaller_name(config.product);
+    const Path uninstaller = target / uninstaller_name(config.product);
     std::vector<NamedValue> values;
     values.push_back({"DisplayName", text(config.product)});
     values.push_back({"DisplayVersion", text(config.version)});
@@ -56,7 +56,7 @@ std::vector<NamedValue> uninstall_values(const Config& config, const std::filesy
     return values;
 }
 
-RunResult finish_install(const Config& config, const std::filesystem::path& target, std::uint64_t total_bytes,
+RunResult finish_install(const Config& config, const Path& target, std::uint64_t total_bytes,
                          const Reporter* reporter) {
     const std::string target_text = path_text(target);
     const Variable variables[] = {{"target", target_text}};

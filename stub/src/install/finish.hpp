@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/path.hpp"
 #include "base/run_result.hpp"
 #include "config/config.hpp"
 #include "install/progress.hpp"
@@ -33,12 +33,11 @@ struct NamedValue {
 };
 
 // The ten values of the uninstall entry, in the order they are written.
-std::vector<NamedValue> uninstall_values(const Config& config, const std::filesystem::path& target,
-                                         std::uint64_t total_bytes, LocalDate today);
+std::vector<NamedValue> uninstall_values(const Config& config, const Path& target, std::uint64_t total_bytes,
+                                         LocalDate today);
 
 // Runs every finishing step in order and stops at the first failure, whose
 // message is the result; what was done before it stays.
-RunResult finish_install(const Config& config, const std::filesystem::path& target, std::uint64_t total_bytes,
-                         const Reporter* reporter);
+RunResult finish_install(const Config& config, const Path& target, std::uint64_t total_bytes, const Reporter* reporter);
 
 }  // namespace veln

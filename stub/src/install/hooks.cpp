@@ -112,7 +112,7 @@ std::optional<std::string_view> payload_member(std::string_view word) {
 
 }  // namespace
 
-RunResult run_hook(const Run& hook, std::span<const Variable> variables, const std::filesystem::path& working_folder,
+RunResult run_hook(const Run& hook, std::span<const Variable> variables, const Path& working_folder,
                    const Reporter* reporter) {
     ProcessSpec spec;
     spec.args.reserve(hook.args.size());
@@ -143,14 +143,10 @@ std::vector<const Run*> before_install_hooks(const std::vector<Run>& runs) {
     return hooks;
 }
 
-std::filesystem::path before_install_folder(const std::filesystem::path& parent) {
-    return work_folder(parent, before_install_prefix);
-}
+Path before_install_folder(const Path& parent) { return work_folder(parent, before_install_prefix); }
 
-std::expected<bool, std::string> run_before_install_hooks(Archive& archive, const Config& config,
-                                                          const std::filesystem::path& target,
-                                                          const std::filesystem::path& parent,
-                                                          const Reporter* reporter) {
+std::expected<bool, std::string> run_before_install_hooks(Archive& archive, const Config& config, const Path& target,
+                                                          const Path& parent, const Reporter* reporter) {
     const std::vector<const Run*> hooks = before_install_hooks(config.run);
     if (hooks.empty()) return false;
 
@@ -163,7 +159,7 @@ std::expected<bool, std::string> run_before_install_hooks(Archive& archive, cons
 
     // A folder left by an earlier run of this process id must not lend its
     // files to these hooks.
-    const std::filesystem::path folder = before_install_folder(parent);
+    const Path folder = before_install_folder(parent);
     (void)remove_tree(folder);
     const FolderGuard payload(folder);
     const std::string target_text = path_text(target);
@@ -178,9 +174,8 @@ std::expected<bool, std::string> run_before_install_hooks(Archive& archive, cons
     return closed;
 }
 
-RunResult extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive,
-                                const std::filesystem::path& folder, std::span<const Variable> variables,
-                                const std::filesystem::path& parent, const Reporter* reporter) {
+RunResult extract_and_run_hooks(std::span<const Run* const> hooks, Archive& archive, const Path& folder,
+                                std::span<const Variable> variables, const Path& parent, const Reporter* reporter) {
     for (const Run* hook : hooks) {
         for (const std::string& word : hook->words()) {
             const auto member = payload_member(word);

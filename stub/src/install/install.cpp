@@ -21,8 +21,6 @@ namespace veln {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint64_t space_margin = 64ull << 20;
 
 std::string generic(const Config& config, const IoError& error) {
@@ -30,7 +28,7 @@ std::string generic(const Config& config, const IoError& error) {
            "). Close any programs that might be using these files, then try again.";
 }
 
-std::string not_ours(const Config& config, const fs::path& target) {
+std::string not_ours(const Config& config, const Path& target) {
     return path_text(target) + " already holds files that are not part of " + config.product +
            ". Move them elsewhere, then try again.";
 }
@@ -38,7 +36,7 @@ std::string not_ours(const Config& config, const fs::path& target) {
 // A failed install's log line goes into the install folder unless that
 // folder is not the product's: then into a folder of its own in the user's
 // temporary folder.
-fs::path log_folder(const Config& config, const fs::path& target) {
+Path log_folder(const Config& config, const Path& target) {
     const auto state = folder_state(target, config.product);
     if (state && *state == FolderState::foreign) {
         if (auto temp = temp_folder()) return *temp / path_from_utf8(config.product + " Setup");
@@ -47,14 +45,14 @@ fs::path log_folder(const Config& config, const fs::path& target) {
 }
 
 // The steps both installs share; `report` and `reporter` are null for a silent one.
-RunResult install_steps(Archive& archive, const Config& config, const fs::path& target, const ReportProgress* report,
+RunResult install_steps(Archive& archive, const Config& config, const Path& target, const ReportProgress* report,
                         const Reporter* reporter) {
     const std::uint64_t files = archive.payload_files();
     const std::uint64_t bytes = archive.payload_bytes();
     if (report) (*report)({Phase::preparing, {}, 0, files, 0, bytes});
 
     if (!target.has_relative_path()) return std::unexpected("cannot install into " + path_text(target));
-    const fs::path parent = target.parent_path();
+    const Path parent = target.parent_path();
     // A previous install left aside by an ended run comes back before
     // anything else touches the folder; without it nothing may go on.
     if (auto restored = restore_previous(target, config.product); !restored)
@@ -80,7 +78,7 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
         return std::unexpected(std::move(message));
     };
 
-    const fs::path staging = work_folder(parent, staging_prefix);
+    const Path staging = work_folder(parent, staging_prefix);
     (void)remove_tree(staging);
     FolderGuard staged(staging);
     const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
@@ -113,7 +111,7 @@ RunResult install_steps(Archive& archive, const Config& config, const fs::path& 
 
 }  // namespace
 
-std::string drive_text(const fs::path& target) {
+std::string drive_text(const Path& target) {
     const std::string text = path_text(target);
     const auto components = windows_components(text);
     if (components.empty()) return {};
@@ -121,12 +119,12 @@ std::string drive_text(const fs::path& target) {
     return std::string(components[0].text);
 }
 
-RunResult install(Archive& archive, const Config& config, const fs::path& target, const ReportProgress& report,
+RunResult install(Archive& archive, const Config& config, const Path& target, const ReportProgress& report,
                   const Reporter& reporter) {
     return install_steps(archive, config, target, &report, &reporter);
 }
 
-SilentResult install_silent(Archive& archive, const Config& config, const fs::path& target,
+SilentResult install_silent(Archive& archive, const Config& config, const Path& target,
                             std::optional<std::string_view> installed, LaunchMode launch_mode) {
     // Log failures never change the outcome.
     if (installed && is_not_newer(installed, config.version)) {

@@ -2,12 +2,12 @@
 // install folder, then one swap, then the finishing steps, with roll-back.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.hpp"
+#include "base/path.hpp"
 #include "base/run_result.hpp"
 #include "config/config.hpp"
 #include "install/exit_code.hpp"
@@ -19,16 +19,16 @@ namespace veln {
 // The interactive install: progress through `report`, whose answer asks for
 // a cancel; talking hooks through the reporter. The message of a cancelled
 // install is "cancelled".
-RunResult install(Archive& archive, const Config& config, const std::filesystem::path& target,
-                  const ReportProgress& report, const Reporter& reporter);
+RunResult install(Archive& archive, const Config& config, const Path& target, const ReportProgress& report,
+                  const Reporter& reporter);
 
 // The silent install: no events, its outcome appended to install.log, the
 // product started at the end when configured, or left to the parent by the
 // exit code.
-SilentResult install_silent(Archive& archive, const Config& config, const std::filesystem::path& target,
+SilentResult install_silent(Archive& archive, const Config& config, const Path& target,
                             std::optional<std::string_view> installed, LaunchMode launch_mode);
 
 // The first component of a path as the "Drive {} is too full" message names it.
-std::string drive_text(const std::filesystem::path& target);
+std::string drive_text(const Path& target);
 
 }  // namespace veln

@@ -14,9 +14,7 @@ namespace veln {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-bool is_install_log(const fs::path& name) {
+bool is_install_log(const Path& name) {
     return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -42,15 +40,13 @@ bool process_runs(DWORD id) {
 
 }  // namespace
 
-fs::path uninstaller_name(std::string_view product) {
-    return path_from_utf8("Uninstall " + std::string(product) + ".exe");
-}
+Path uninstaller_name(std::string_view product) { return path_from_utf8("Uninstall " + std::string(product) + ".exe"); }
 
-bool holds_install(const fs::path& folder, std::string_view product) {
+bool holds_install(const Path& folder, std::string_view product) {
     return GetFileAttributesW((folder / uninstaller_name(product)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-IoResult<FolderState> folder_state(const fs::path& target, std::string_view product) {
+IoResult<FolderState> folder_state(const Path& target, std::string_view product) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -62,22 +58,22 @@ IoResult<FolderState> folder_state(const fs::path& target, std::string_view prod
     const auto entries = list_folder(target.native());
     if (!entries) return std::unexpected(entries.error());
     for (const FolderEntry& entry : *entries) {
-        if (!is_install_log(fs::path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!is_install_log(Path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
             return FolderState::foreign;
     }
     return FolderState::leftover;
 }
 
-fs::path work_folder(const fs::path& parent, std::wstring_view prefix) {
+Path work_folder(const Path& parent, std::wstring_view prefix) {
     return parent / (std::wstring(prefix) + std::to_wstring(GetCurrentProcessId()));
 }
 
-void remove_dead_work_folders(const fs::path& parent) {
+void remove_dead_work_folders(const Path& parent) {
     const auto entries = list_folder(parent.native());
     if (!entries) return;
     for (const FolderEntry& entry : *entries) {
         if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        const std::wstring name = fs::path(entry.path).filename().native();
+        const std::wstring name = Path(entry.path).filename().native();
         for (const std::wstring_view prefix : {staging_prefix, before_install_prefix}) {
             if (!name.starts_with(prefix)) continue;
             const auto id = process_id(std::wstring_view(name).substr(prefix.size()));

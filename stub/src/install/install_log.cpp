@@ -17,13 +17,13 @@ std::string log_line(std::uint64_t unix_seconds, std::string_view message) {
     return line;
 }
 
-IoResult<void> append_log(const std::filesystem::path& folder, std::string_view message) {
+IoResult<void> append_log(const Path& folder, std::string_view message) {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     const std::string line = log_line(seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0, message);
 
     if (auto made = create_folders(folder); !made) return made;
-    const std::filesystem::path path = folder / L"install.log";
+    const Path path = folder / L"install.log";
     // Append access alone: every write lands at the end, whoever else writes.
     UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

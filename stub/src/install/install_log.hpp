@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -16,6 +16,6 @@ std::string log_line(std::uint64_t unix_seconds, std::string_view message);
 
 // Appends the line to install.log in the folder, creating the folder (and
 // its parents) and the file when missing.
-IoResult<void> append_log(const std::filesystem::path& folder, std::string_view message);
+IoResult<void> append_log(const Path& folder, std::string_view message);
 
 }  // namespace veln

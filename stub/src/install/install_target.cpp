@@ -8,7 +8,7 @@
 
 namespace veln {
 
-std::expected<std::filesystem::path, std::string> default_target(const Config& config, KnownFolderLookup lookup) {
+std::expected<Path, std::string> default_target(const Config& config, KnownFolderLookup lookup) {
     const auto local = known_folder(FOLDERID_LocalAppData, lookup);
     if (!local) return std::unexpected(local.error());
     const auto programs = known_folder(FOLDERID_ProgramFiles, lookup);
@@ -22,7 +22,7 @@ std::expected<InstallTarget, std::string> choose_target(const Config& config, bo
 
 std::expected<InstallTarget, std::string> choose_target(
     const Config& config, bool uninstall, const ExistingInstall& existing,
-    const std::function<std::expected<std::filesystem::path, std::string>()>& default_folder) {
+    const std::function<std::expected<Path, std::string>()>& default_folder) {
     InstallTarget chosen;
     if (existing.location) {
         chosen.target = *existing.location;

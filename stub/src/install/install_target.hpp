@@ -3,11 +3,11 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "base/path.hpp"
 #include "base/system_folders.hpp"
 #include "config/config.hpp"
 #include "registration/registry.hpp"
@@ -15,15 +15,14 @@
 namespace veln {
 
 struct InstallTarget {
-    std::filesystem::path target;
+    Path target;
     // The registered version, only while target\main_exe exists as a file.
     std::optional<std::string> installed;
 };
 
 // Config::target_dir filled with the local application data and program
 // files folders (both looked up whatever the scope).
-std::expected<std::filesystem::path, std::string> default_target(const Config& config,
-                                                                 KnownFolderLookup lookup = nullptr);
+std::expected<Path, std::string> default_target(const Config& config, KnownFolderLookup lookup = nullptr);
 
 // From the product's uninstall entry; without a registered folder the
 // default folder, or in uninstall mode the message "{} is not installed.".
@@ -35,6 +34,6 @@ std::expected<InstallTarget, std::string> choose_target(const Config& config, bo
 // The same from a given entry and default-folder source.
 std::expected<InstallTarget, std::string> choose_target(
     const Config& config, bool uninstall, const ExistingInstall& existing,
-    const std::function<std::expected<std::filesystem::path, std::string>()>& default_folder);
+    const std::function<std::expected<Path, std::string>()>& default_folder);
 
 }  // namespace veln

@@ -12,7 +12,7 @@
 
 namespace veln {
 
-std::string path_key(const std::filesystem::path& path) {
+std::string path_key(const Path& path) {
     std::string text = path_text(path);
     for (char& c : text)
         if (c == '/') c = '\\';
@@ -25,10 +25,10 @@ std::optional<ProcessImage> process_image(std::uint32_t pid, std::vector<wchar_t
     if (!process) return std::nullopt;
     DWORD size = static_cast<DWORD>(buffer.size());
     if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return std::nullopt;
-    return ProcessImage{pid, std::filesystem::path(std::wstring_view(buffer.data(), size))};
+    return ProcessImage{pid, Path(std::wstring_view(buffer.data(), size))};
 }
 
-bool runs_inside(std::string_view own_key, const std::filesystem::path& folder, const ProcessImage& image) {
+bool runs_inside(std::string_view own_key, const Path& folder, const ProcessImage& image) {
     if (image.pid == GetCurrentProcessId()) return false;
     const std::string key = path_key(image.path);
     if (key == own_key) return false;
@@ -62,12 +62,12 @@ std::vector<DWORD> process_ids() {
 
 }  // namespace
 
-std::expected<bool, std::string> close_programs(const std::filesystem::path& folder) {
+std::expected<bool, std::string> close_programs(const Path& folder) {
     const auto self = executable_path();
-    return close_programs(folder, path_key(self ? *self : std::filesystem::path()), close_limit);
+    return close_programs(folder, path_key(self ? *self : Path()), close_limit);
 }
 
-std::expected<bool, std::string> close_programs(const std::filesystem::path& folder, std::string_view own_key,
+std::expected<bool, std::string> close_programs(const Path& folder, std::string_view own_key,
                                                 std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
 

@@ -4,7 +4,7 @@
 
 namespace veln {
 
-IoResult<void> start_program(const std::filesystem::path& folder, const std::filesystem::path& program) {
+IoResult<void> start_program(const Path& folder, const Path& program) {
     ProcessSpec spec;
     spec.program = folder / program;
     spec.working_folder = folder;
@@ -13,7 +13,7 @@ IoResult<void> start_program(const std::filesystem::path& folder, const std::fil
     return {};
 }
 
-void restart_product(const Config& config, const std::filesystem::path& target) {
+void restart_product(const Config& config, const Path& target) {
     if (config.scope == Scope::User) (void)start_program(target, config.main_exe);
 }
 

@@ -26,16 +26,12 @@ std::string removal_loop(std::string_view folder) {
            quoted + " exit)";
 }
 
-IoResult<void> remove_folder_later(const std::filesystem::path& folder) {
+IoResult<void> remove_folder_later(const Path& folder) {
     const auto cmd = system_program(L"cmd.exe");
     if (!cmd) return std::unexpected(cmd.error());
     const std::string text = path_text(folder);
-    ProcessSpec spec{*cmd,
-                     {"/C"},
-                     removal_loop(text),
-                     CREATE_NO_WINDOW,
-                     temp_folder().value_or(std::filesystem::path()),
-                     StdHandles::inherit};
+    ProcessSpec spec{
+        *cmd, {"/C"}, removal_loop(text), CREATE_NO_WINDOW, temp_folder().value_or(Path()), StdHandles::inherit};
     if (text.find('%') != std::string::npos) {
         SetEnvironmentVariableW(folder_variable, folder.c_str());
         spec.args = {"/V:ON", "/C"};

@@ -2,9 +2,9 @@
 // it, has ended: a hidden cmd loop that outlives it.
 #pragma once
 
-#include <filesystem>
-
 #include "base/io_error.hpp"
+
+#include "base/path.hpp"
 
 namespace veln {
 
@@ -13,6 +13,6 @@ namespace veln {
 std::string removal_loop(std::string_view folder);
 
 // Starts that loop for the folder and returns at once.
-IoResult<void> remove_folder_later(const std::filesystem::path& folder);
+IoResult<void> remove_folder_later(const Path& folder);
 
 }  // namespace veln

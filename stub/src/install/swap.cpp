@@ -12,8 +12,6 @@ namespace veln {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The refusals of a folder or file that another process holds for now.
 bool held(const IoError& error) {
     if (!error.os_code) return false;
@@ -37,7 +35,7 @@ IoResult<void> while_held(Step step) {
     }
 }
 
-IoResult<void> rename_folder(const fs::path& from, const fs::path& to) {
+IoResult<void> rename_folder(const Path& from, const Path& to) {
     // No copy fallback: a folder only ever moves within its parent.
     return while_held([&]() -> IoResult<void> {
         if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(IoError::last_os());
@@ -47,27 +45,27 @@ IoResult<void> rename_folder(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-IoResult<std::uint64_t> free_space(const fs::path& folder) {
+IoResult<std::uint64_t> free_space(const Path& folder) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::unexpected(IoError::last_os());
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-fs::path old_folder(const fs::path& target) {
+Path old_folder(const Path& target) {
     // A trailing separator would put ".old" inside the install folder.
-    return fs::path(without_trailing_separators(target).native() + L".old");
+    return Path(without_trailing_separators(target).native() + L".old");
 }
 
-IoResult<void> remove_held(const fs::path& path) {
+IoResult<void> remove_held(const Path& path) {
     return while_held([&] { return remove_tree(path); });
 }
 
-IoResult<std::optional<fs::path>> swap_in(const fs::path& target, const fs::path& staging) {
+IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging) {
     if (!followed_attributes(target)) {
         if (auto moved = rename_folder(staging, target); !moved) return std::unexpected(moved.error());
         return std::nullopt;
     }
-    fs::path old = old_folder(target);
+    Path old = old_folder(target);
     // The old folder's own attributes: a stale link there is removed as a link.
     if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (auto removed = remove_held(old); !removed) return std::unexpected(removed.error());
@@ -80,17 +78,17 @@ IoResult<std::optional<fs::path>> swap_in(const fs::path& target, const fs::path
     return old;
 }
 
-void roll_back(const fs::path& target, const std::optional<fs::path>& old) {
+void roll_back(const Path& target, const std::optional<Path>& old) {
     // Nothing is deleted in place: the old folder can come back only once
     // the install folder's name is free.
-    const fs::path aside = work_folder(target.parent_path(), staging_prefix);
+    const Path aside = work_folder(target.parent_path(), staging_prefix);
     if (!rename_folder(target, aside)) return;
     if (old) (void)rename_folder(*old, target);
     (void)remove_held(aside);
 }
 
-IoResult<void> restore_previous(const fs::path& target, std::string_view product) {
-    const fs::path old = old_folder(target);
+IoResult<void> restore_previous(const Path& target, std::string_view product) {
+    const Path old = old_folder(target);
     if (!holds_install(old, product)) return {};
     const auto state = folder_state(target, product);
     if (!state) return std::unexpected(state.error());

@@ -22,10 +22,8 @@ namespace veln {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The path below the install folder with "/" separators, as the page sees it.
-std::string relative_text(const fs::path& target, const fs::path& path) {
+std::string relative_text(const Path& target, const Path& path) {
     std::string text = path_text(path);
     const std::string base = path_text(target);
     if (text.starts_with(base)) {
@@ -38,13 +36,13 @@ std::string relative_text(const fs::path& target, const fs::path& path) {
     return text;
 }
 
-RunResult uninstall_steps(const Config& config, const fs::path& target, const ReportProgress* report,
+RunResult uninstall_steps(const Config& config, const Path& target, const ReportProgress* report,
                           const Reporter* reporter) {
     if (!holds_install(target, config.product))
         return std::unexpected(path_text(target) + " does not hold an install of " + config.product + ".");
     const auto self = executable_path();
     if (!self) return std::unexpected(self.error().display());
-    const fs::path skip = target / self->filename();
+    const Path skip = target / self->filename();
 
     std::vector<FileEntry> files;
     collect_files(target, skip, files);
@@ -72,7 +70,7 @@ RunResult uninstall_steps(const Config& config, const fs::path& target, const Re
     }
     if (auto entries = list_folder(target)) {
         for (const auto& entry : *entries) {
-            const fs::path path(entry.path);
+            const Path path(entry.path);
             if (path != skip) (void)remove_tree(path);
         }
     }
@@ -87,7 +85,7 @@ RunResult uninstall_steps(const Config& config, const fs::path& target, const Re
 
 }  // namespace
 
-void collect_files(const fs::path& folder, const fs::path& skip, std::vector<FileEntry>& list) {
+void collect_files(const Path& folder, const Path& skip, std::vector<FileEntry>& list) {
     // A stack of listings in place of a recursion per level: an installed
     // tree is as deep as its payload made it. A folder's files still follow
     // the entry that leads into it, before the folder's later entries.
@@ -104,7 +102,7 @@ void collect_files(const fs::path& folder, const fs::path& skip, std::vector<Fil
             continue;
         }
         const FolderEntry& entry = listing.entries[listing.next++];
-        fs::path path(entry.path);
+        Path path(entry.path);
         if (remove_as(entry.attributes, entry.tag) == RemoveAs::folder) {
             if (auto entries = list_folder(entry.path)) open.push_back({std::move(*entries)});
         } else if (path != skip) {
@@ -113,12 +111,11 @@ void collect_files(const fs::path& folder, const fs::path& skip, std::vector<Fil
     }
 }
 
-RunResult uninstall(const Config& config, const fs::path& target, const ReportProgress& report,
-                    const Reporter& reporter) {
+RunResult uninstall(const Config& config, const Path& target, const ReportProgress& report, const Reporter& reporter) {
     return uninstall_steps(config, target, &report, &reporter);
 }
 
-SilentResult uninstall_silent(const Config& config, const fs::path& target) {
+SilentResult uninstall_silent(const Config& config, const Path& target) {
     if (auto done = uninstall_steps(config, target, nullptr, nullptr); !done)
         return std::unexpected(std::move(done.error()));
     if (auto later = remove_folder_later(target); !later) return std::unexpected(later.error().display());

@@ -24,7 +24,7 @@ std::string elevation_parameters(std::span<const std::string> args) {
     return text + "--elevated";
 }
 
-IoResult<std::uint32_t> start_elevated(const std::filesystem::path& program, const std::string& parameters) {
+IoResult<std::uint32_t> start_elevated(const Path& program, const std::string& parameters) {
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wide_parameters = widen(parameters);
     SHELLEXECUTEINFOW info{};
@@ -43,8 +43,7 @@ IoResult<std::uint32_t> start_elevated(const std::filesystem::path& program, con
     return static_cast<std::uint32_t>(code);
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config,
-                                                                           const std::filesystem::path& target,
+std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config, const Path& target,
                                                                            std::span<const std::string> args,
                                                                            bool is_admin, const ElevatedStart& start) {
     if (is_admin || config.scope == Scope::User) return std::nullopt;

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -22,17 +22,15 @@ std::string elevation_parameters(std::span<const std::string> args);
 // Starts the program with the parameters through the "runas" verb and waits
 // for it: its exit code (1 when it cannot be read), or the system's error
 // when it could not be started.
-using ElevatedStart =
-    std::function<IoResult<std::uint32_t>(const std::filesystem::path& program, const std::string& parameters)>;
-IoResult<std::uint32_t> start_elevated(const std::filesystem::path& program, const std::string& parameters);
+using ElevatedStart = std::function<IoResult<std::uint32_t>(const Path& program, const std::string& parameters)>;
+IoResult<std::uint32_t> start_elevated(const Path& program, const std::string& parameters);
 
 // Nothing when this process goes on (an administrator, a per-user product);
 // otherwise the exit code this process ends with after its elevated copy,
 // or the message start-up fails with. `args` are the process's arguments
 // after the program name. An elevated copy that leaves the product's start
 // to this process has it started from `target`.
-std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config,
-                                                                           const std::filesystem::path& target,
+std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const Config& config, const Path& target,
                                                                            std::span<const std::string> args,
                                                                            bool is_admin,
                                                                            const ElevatedStart& start = start_elevated);

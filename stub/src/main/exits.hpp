@@ -1,13 +1,13 @@
 // Start-up's ways out: the switches, the failure box and the exit codes.
 #pragma once
 
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 #include "install/exit_code.hpp"
 
 namespace veln {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <utility>
 
 #include "archive/archive.hpp"
+#include "base/path.hpp"
 #include "base/poison_lock.hpp"
 #include "config/config.hpp"
 #include "install/launch_mode.hpp"
@@ -16,8 +16,7 @@
 namespace veln {
 
 struct Installer {
-    Installer(Config settings, std::filesystem::path folder, Archive archive, bool removing, LaunchMode mode,
-              bool resumed)
+    Installer(Config settings, Path folder, Archive archive, bool removing, LaunchMode mode, bool resumed)
         : config(std::move(settings)),
           target(std::move(folder)),
           run_lock(std::move(archive)),
@@ -29,7 +28,7 @@ struct Installer {
     Installer& operator=(const Installer&) = delete;
 
     const Config config;
-    const std::filesystem::path target;
+    const Path target;
     // Held by a run for its whole length, and by reboot around the restart.
     PoisonLock<Archive> run_lock;
     TalkSlot talk_stdin;

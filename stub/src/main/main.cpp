@@ -53,7 +53,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     const auto found = choose_target(*config, uninstall);
     if (!found) fail(silent, found.error());
-    const std::filesystem::path& target = found->target;
+    const Path& target = found->target;
 
     // Before elevating, so that a standard user gets the runtime first.
     if (!silent) ensure_webview2(archive);
@@ -61,7 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::vector<std::string> args = process_args();
 
     // Only the elevated copy that shows the window is handed the host.
-    const auto start_copy = [&host, silent](const std::filesystem::path& program, const std::string& parameters) {
+    const auto start_copy = [&host, silent](const Path& program, const std::string& parameters) {
         const shell::HandedOn handed_on(silent ? std::nullopt : host);
         return start_elevated(program, parameters);
     };

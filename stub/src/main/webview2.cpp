@@ -29,7 +29,7 @@ std::string install_failed(std::string_view why) {
 
 // Creates the work folder, writes the bootstrapper into it and runs it; the
 // first failure, as the text the message quotes.
-std::optional<std::string> run_bootstrapper(Archive& archive, const std::filesystem::path& folder) {
+std::optional<std::string> run_bootstrapper(Archive& archive, const Path& folder) {
     // Only the last level is made, so a folder left behind by an earlier
     // process of the same id is never reused.
     if (!CreateDirectoryW(folder.c_str(), nullptr)) return IoError::last_os().display();

@@ -2,11 +2,11 @@
 // application ends.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "archive/archive.hpp"
+#include "base/path.hpp"
 #include "config/config.hpp"
 #include "install/launch_mode.hpp"
 #include "shell/host_env.hpp"
@@ -15,10 +15,10 @@ namespace veln {
 
 // What start-up has found by the time the window is assembled.
 struct WindowRun {
-    std::filesystem::path self;  // the running executable
-    Archive archive;             // the payload, for the runs
+    Path self;        // the running executable
+    Archive archive;  // the payload, for the runs
     Config config;
-    std::filesystem::path target;
+    Path target;
     std::optional<std::string> installed;
     bool uninstall = false;
     bool resumed = false;

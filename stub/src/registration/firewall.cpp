@@ -39,7 +39,7 @@ void delete_firewall_rule(std::string_view name) {
     (void)run_netsh({"advfirewall", "firewall", "delete", "rule", "name=" + std::string(name), "dir=in"});
 }
 
-RunResult add_firewall_rule(const FirewallRule& rule, const std::filesystem::path& target) {
+RunResult add_firewall_rule(const FirewallRule& rule, const Path& target) {
     // An install over an earlier one replaces its rule instead of adding a
     // second of the same name.
     delete_firewall_rule(rule.name);

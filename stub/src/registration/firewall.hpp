@@ -2,12 +2,12 @@
 // made and removed with the system's netsh and known by name alone.
 #pragma once
 
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/path.hpp"
 #include "base/run_result.hpp"
 #include "config/config.hpp"
 
@@ -21,6 +21,6 @@ void delete_firewall_rule(std::string_view name);
 
 // Replaces the rule of that name by the configured one; {target} in its
 // program is the install folder.
-RunResult add_firewall_rule(const FirewallRule& rule, const std::filesystem::path& target);
+RunResult add_firewall_rule(const FirewallRule& rule, const Path& target);
 
 }  // namespace veln

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include <variant>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -51,7 +51,7 @@ void delete_registry_value(std::string_view key_path, std::string_view name);
 std::string uninstall_key(const Config& config);
 
 struct ExistingInstall {
-    std::optional<std::filesystem::path> location;
+    std::optional<Path> location;
     std::optional<std::string> version;
 };
 

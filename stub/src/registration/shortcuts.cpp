@@ -44,7 +44,7 @@ std::string ps_escape(std::string_view text) {
     return out;
 }
 
-std::string ps_quote(const std::filesystem::path& path) { return single_quoted(path_text(path)); }
+std::string ps_quote(const Path& path) { return single_quoted(path_text(path)); }
 
 std::vector<std::string> ps_quote_all(std::span<const std::string_view> texts) {
     std::vector<std::string> quoted;
@@ -82,7 +82,7 @@ IoResult<std::uint32_t> run_powershell(std::string_view script) {
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(script)});
 }
 
-IoResult<void> create_shortcuts(const Config& config, const std::filesystem::path& target) {
+IoResult<void> create_shortcuts(const Config& config, const Path& target) {
     const std::vector<std::string_view> folders = shortcut_folders(config.scope, config.shortcuts);
     if (folders.empty()) return {};
     const ShortcutLink link{target / config.main_exe, target};

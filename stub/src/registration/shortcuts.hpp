@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/io_error.hpp"
+#include "base/path.hpp"
 #include "config/config.hpp"
 
 namespace veln {
@@ -19,13 +19,13 @@ namespace veln {
 // apostrophe and U+2018 to U+201B) written twice.
 std::string ps_escape(std::string_view text);
 // The path's text as a single-quoted PowerShell string.
-std::string ps_quote(const std::filesystem::path& path);
+std::string ps_quote(const Path& path);
 std::vector<std::string> ps_quote_all(std::span<const std::string_view> texts);
 
 // What a created shortcut points at.
 struct ShortcutLink {
-    std::filesystem::path program;
-    std::filesystem::path working_folder;
+    Path program;
+    Path working_folder;
 };
 
 // The script that creates (with a link) or removes (without) the shortcut
@@ -41,7 +41,7 @@ std::vector<std::string_view> shortcut_folders(Scope scope, const Shortcuts& sho
 IoResult<std::uint32_t> run_powershell(std::string_view script);
 
 // Makes the shortcuts the configuration asks for, pointing at main_exe.
-IoResult<void> create_shortcuts(const Config& config, const std::filesystem::path& target);
+IoResult<void> create_shortcuts(const Config& config, const Path& target);
 
 // Removes the product's shortcuts from both places of the scope, whatever
 // the configuration asked for; nothing is reported.

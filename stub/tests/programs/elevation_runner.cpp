@@ -28,13 +28,13 @@ int main() {
     using namespace veln;
     const auto self = executable_path();
     if (!self) return 100;
-    const std::filesystem::path here = self->parent_path();
+    const std::filesystem::path here = self->parent_path().native();
     const std::vector<std::string> args = process_args();
 
     if (args.size() >= 4 && args[0] == "relaunch") {
         Config config;
         config.product = "Sample App";
-        config.main_exe = "probe.exe";
+        config.main_exe = L"probe.exe";
         config.scope = args[1] == "machine" ? Scope::Machine : Scope::User;
         const std::vector<std::string> forwarded(args.begin() + 4, args.end());
         const auto outcome = relaunch_elevated(config, path_from_utf8(args[3]), forwarded, args[2] == "1");
