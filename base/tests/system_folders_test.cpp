@@ -41,14 +41,14 @@ TEST(SystemFolder, IsSystem32OfTheWindowsFolder) {
     const auto system = system_folder();
     ASSERT_TRUE(system) << system.error().display();
     EXPECT_EQ(path_text(*system), path_text(*windows) + "\\system32");
-    EXPECT_TRUE(std::filesystem::is_directory(*system));
+    EXPECT_TRUE(std::filesystem::is_directory(system->native()));
 }
 
 TEST(TempFolder, IsAFolderWithItsTrailingBackslash) {
     const auto temp = temp_folder();
     ASSERT_TRUE(temp) << temp.error().display();
     EXPECT_TRUE(temp->native().ends_with(L'\\')) << path_text(*temp);
-    EXPECT_TRUE(std::filesystem::is_directory(*temp)) << path_text(*temp);
+    EXPECT_TRUE(std::filesystem::is_directory(temp->native())) << path_text(*temp);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ namespace {
 std::filesystem::path temp_root() {
     auto temp = temp_folder();
     if (!temp) throw std::runtime_error("no temporary folder: " + temp.error().display());
-    return std::move(*temp);
+    return temp->native();
 }
 
 }  // namespace
