@@ -81,16 +81,10 @@ IoResult<std::size_t> File::read(std::span<std::uint8_t> buffer) {
 }
 
 IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    if (!ReadFile(handle(native_), buffer.data(), want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return std::unexpected(IoError::last_os());
-    }
-    return static_cast<std::size_t>(got);
+    // A seek and a plain read: a read given its offset in an OVERLAPPED also
+    // posts a completion, which under Wine is one more trip to the server.
+    if (auto sought = seek(offset); !sought) return std::unexpected(sought.error());
+    return read(buffer);
 }
 
 IoResult<void> File::write_all(std::span<const std::uint8_t> data) {

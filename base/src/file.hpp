@@ -30,7 +30,8 @@ public:
     IoResult<void> seek(std::uint64_t offset);
     // One read call; 0 at the end of the file.
     IoResult<std::size_t> read(std::span<std::uint8_t> buffer);
-    // One read call at an offset, without a seek of its own; 0 at the end.
+    // One read at an offset, whatever the position before; 0 at the end.
+    // Where the position is afterwards is unspecified.
     IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
     // Repeats short reads until the buffer is full or the file ends.
     IoResult<std::size_t> read_full(std::span<std::uint8_t> buffer);
