@@ -54,10 +54,16 @@ IoResult<File> File::open_read(const Path& path) {
 }
 
 IoResult<File> File::create(const Path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // Opened, then truncated only when it was there: Wine truncates every file
+    // that CREATE_ALWAYS opens, a new one too, and ext4 then writes such a
+    // file out as it is closed.
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os());
-    return File(native(h));
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    File file(native(h));
+    if (existed && !SetEndOfFile(h)) return std::unexpected(IoError::last_os());
+    return file;
 }
 
 IoResult<std::uint64_t> File::size() const {

@@ -75,5 +75,34 @@ TEST(CreateFolders, MakesEveryMissingLevelOfADeepPath) {
 #endif
 }
 
+TEST(CreateFile, MakesANewFileOrTruncatesTheOneThere) {
+    const fs::path dir = fs::temp_directory_path() / ("veln-file-test-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(create_folders(dir));
+    const auto written = [&](std::string_view text) -> std::string {
+        auto file = File::create(dir / "f");
+        if (!file) return "create: " + file.error().display();
+        if (auto put = file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); !put)
+            return "write: " + put.error().display();
+        if (auto closed = file->close(); !closed) return "close: " + closed.error().display();
+        std::string content(static_cast<std::size_t>(fs::file_size(dir / "f")), '\0');
+        auto in = File::open_read(dir / "f");
+        if (!in) return "open: " + in.error().display();
+        if (auto got = in->read_full({reinterpret_cast<std::uint8_t*>(content.data()), content.size()}); !got)
+            return "read: " + got.error().display();
+        return content;
+    };
+    EXPECT_EQ(written("a longer first text"), "a longer first text");
+    EXPECT_EQ(written("short"), "short");
+    EXPECT_EQ(written(""), "");
+    // A folder of that name is not a file to truncate.
+    ASSERT_TRUE(create_folders(dir / "sub"));
+    EXPECT_FALSE(File::create(dir / "sub"));
+#ifdef _WIN32
+    EXPECT_TRUE(remove_tree(dir));
+#else
+    fs::remove_all(dir);
+#endif
+}
+
 }  // namespace
 }  // namespace veln
