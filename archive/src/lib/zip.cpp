@@ -362,7 +362,9 @@ struct MemberReader::State {
 
     IoResult<std::size_t> read_stored(std::span<std::uint8_t> out);
     IoResult<std::size_t> read_deflated(std::span<std::uint8_t> out);
+    IoResult<void> inflate_more();
     IoResult<void> finish();
+    bool drained() const { return done && staged_at == staged_end; }
 
     Buffered* in = nullptr;
     std::uint64_t next = 0;        // archive offset of the next compressed byte
@@ -376,6 +378,15 @@ struct MemberReader::State {
     bool done = false;
     std::optional<IoError> failed;
     z_stream stream{};
+    // Inflated bytes not yet handed out. inflate copies what each call makes
+    // into its own window (up to 32 KiB) and slows near the end of every
+    // output buffer, so it fills this larger one and the caller's reads are
+    // served from it.
+    static constexpr std::size_t staged_limit = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> staged;
+    std::size_t staged_capacity = 0;
+    std::size_t staged_at = 0;
+    std::size_t staged_end = 0;
 };
 
 IoResult<void> MemberReader::State::finish() {
@@ -403,20 +414,40 @@ IoResult<std::size_t> MemberReader::State::read_stored(std::span<std::uint8_t> o
     return got;
 }
 
-// Inflates straight into the caller's buffer. Once the stated size is reached,
-// inflate runs on into a one-byte spill only to see the stream end, so that
-// excess output is an error rather than silently cut off.
 IoResult<std::size_t> MemberReader::State::read_deflated(std::span<std::uint8_t> out) {
     std::size_t delivered = 0;
+    while (delivered < out.size()) {
+        if (staged_at == staged_end) {
+            if (done) break;
+            if (auto more = inflate_more(); !more) return std::unexpected(more.error());
+            continue;
+        }
+        const std::size_t n = std::min(out.size() - delivered, staged_end - staged_at);
+        std::memcpy(out.data() + delivered, staged.get() + staged_at, n);
+        staged_at += n;
+        delivered += n;
+    }
+    return delivered;
+}
+
+// Inflates into the staging buffer until it holds something or the stream has
+// ended. Once the stated size is reached, inflate runs on into a one-byte
+// spill only to see the stream end, so that excess output is an error rather
+// than silently cut off.
+IoResult<void> MemberReader::State::inflate_more() {
+    if (!staged) {
+        staged_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, staged_limit));
+        staged = std::make_unique_for_overwrite<std::uint8_t[]>(staged_capacity);
+    }
+    staged_at = staged_end = 0;
     std::uint8_t spill = 0;
-    while (!done) {
+    while (!done && staged_end == 0) {
         const std::uint64_t room = size - produced;
         std::uint8_t* target = &spill;
         std::size_t capacity = 1;
         if (room > 0) {
-            if (delivered == out.size()) break;
-            target = out.data() + delivered;
-            capacity = static_cast<std::size_t>(std::min<std::uint64_t>({out.size() - delivered, room, UINT_MAX}));
+            target = staged.get();
+            capacity = static_cast<std::size_t>(std::min<std::uint64_t>(staged_capacity, room));
         }
 
         std::span<const std::uint8_t> input;
@@ -451,7 +482,7 @@ IoResult<std::size_t> MemberReader::State::read_deflated(std::span<std::uint8_t>
             if (room == 0) return io_fail(ErrorKind::invalid_data, "deflate data longer than the stated size");
             crc = static_cast<std::uint32_t>(crc32_z(crc, target, made));
             produced += made;
-            delivered += made;
+            staged_end = made;
         }
         if (rc == Z_STREAM_END) {
             if (produced != size) return io_fail(ErrorKind::invalid_data, "deflate data shorter than the stated size");
@@ -460,7 +491,7 @@ IoResult<std::size_t> MemberReader::State::read_deflated(std::span<std::uint8_t>
             return io_fail(ErrorKind::invalid_data, "deflate data ends early");
         }
     }
-    return delivered;
+    return {};
 }
 
 MemberReader::MemberReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -472,7 +503,7 @@ IoResult<std::size_t> MemberReader::read(std::span<std::uint8_t> buffer) {
     State& s = *state_;
     // A failed member stays failed: its position and CRC no longer mean anything.
     if (s.failed) return std::unexpected(*s.failed);
-    if (s.done || buffer.empty()) return 0;
+    if (s.drained() || buffer.empty()) return 0;
     auto got = s.deflated ? s.read_deflated(buffer) : s.read_stored(buffer);
     if (!got) s.failed = got.error();
     return got;
