@@ -6,9 +6,9 @@
 #include <string>
 
 #include "archive/archive.hpp"
+#include "base/handles.hpp"
 #include "base/io_error.hpp"
 #include "base/process.hpp"
-#include "base/remove_tree.hpp"
 #include "base/system_folders.hpp"
 #include "main/exits.hpp"
 #include "registration/registry.hpp"
@@ -78,8 +78,8 @@ std::optional<std::string> webview2_problem(Archive& archive) {
         error = temp.error().display();
     } else {
         const auto folder = *temp / (L"veln-webview2-" + std::to_wstring(GetCurrentProcessId()));
+        const FolderGuard removed(folder);
         error = run_bootstrapper(archive, folder);
-        (void)remove_tree(folder);
     }
     if (error) return install_failed(*error);
     if (!webview2_present()) return install_failed("it is still missing afterwards");
