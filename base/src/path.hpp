@@ -33,7 +33,6 @@ public:
     Path(const P& path) : text_(path.native()) {}
 
     const string_type& native() const noexcept { return text_; }
-    operator string_type() const { return text_; }
     const value_type* c_str() const noexcept { return text_.c_str(); }
     bool empty() const noexcept { return text_.empty(); }
     void clear() noexcept { text_.clear(); }

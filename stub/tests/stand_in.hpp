@@ -26,7 +26,7 @@ public:
     explicit StandIn(std::wstring_view name) {
         auto program = system_program(name);
         if (!program) throw std::runtime_error("no system folder: " + program.error().display());
-        path_ = std::move(*program);
+        path_ = program->native();
         saved_ = with_suffix(L".veln-original");
         // A saved original from an interrupted run is already the real one.
         if (!std::filesystem::exists(saved_) && std::filesystem::exists(path_)) std::filesystem::rename(path_, saved_);

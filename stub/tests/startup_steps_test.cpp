@@ -143,7 +143,7 @@ protected:
         config = *parsed;
         auto chosen = default_target(config);
         ASSERT_TRUE(chosen) << chosen.error();
-        target = *chosen;
+        target = chosen->native();
         clean();
     }
     void TearDown() override {

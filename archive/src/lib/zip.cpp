@@ -365,6 +365,10 @@ struct MemberReader::State {
     IoResult<void> inflate_more();
     IoResult<void> finish();
     bool drained() const { return done && staged_at == staged_end; }
+    // No larger than the member, so that small members stay cheap.
+    std::size_t staged_capacity() const {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, staged_limit));
+    }
 
     Buffered* in = nullptr;
     std::uint64_t next = 0;        // archive offset of the next compressed byte
@@ -384,7 +388,6 @@ struct MemberReader::State {
     // served from it.
     static constexpr std::size_t staged_limit = 64 * 1024;
     std::unique_ptr<std::uint8_t[]> staged;
-    std::size_t staged_capacity = 0;
     std::size_t staged_at = 0;
     std::size_t staged_end = 0;
 };
@@ -435,10 +438,7 @@ IoResult<std::size_t> MemberReader::State::read_deflated(std::span<std::uint8_t>
 // spill only to see the stream end, so that excess output is an error rather
 // than silently cut off.
 IoResult<void> MemberReader::State::inflate_more() {
-    if (!staged) {
-        staged_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, staged_limit));
-        staged = std::make_unique_for_overwrite<std::uint8_t[]>(staged_capacity);
-    }
+    if (!staged) staged = std::make_unique_for_overwrite<std::uint8_t[]>(staged_capacity());
     staged_at = staged_end = 0;
     std::uint8_t spill = 0;
     while (!done && staged_end == 0) {
@@ -447,7 +447,7 @@ IoResult<void> MemberReader::State::inflate_more() {
         std::size_t capacity = 1;
         if (room > 0) {
             target = staged.get();
-            capacity = static_cast<std::size_t>(std::min<std::uint64_t>(staged_capacity, room));
+            capacity = static_cast<std::size_t>(std::min<std::uint64_t>(staged_capacity(), room));
         }
 
         std::span<const std::uint8_t> input;

@@ -68,7 +68,7 @@ RunResult uninstall_steps(const Config& config, const Path& target, const Report
         const std::string rel = relative_text(target, file.path);
         if (report) (*report)({Phase::removing, rel, ++done, n, bytes, sum});
     }
-    if (auto entries = list_folder(target)) {
+    if (auto entries = list_folder(target.native())) {
         for (const auto& entry : *entries) {
             const Path path(entry.path);
             if (path != skip) (void)remove_tree(path);
