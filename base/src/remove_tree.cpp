@@ -13,7 +13,8 @@ namespace veln {
 
 RemoveAs remove_as(std::uint32_t attributes, std::uint32_t reparse_tag) {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveAs::file;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag))
+    // Tag 0 is no tag of Windows': it is how Wine shows a Unix symbolic link.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
         return RemoveAs::folder_link;
     return RemoveAs::folder;
 }

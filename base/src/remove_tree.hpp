@@ -17,7 +17,8 @@ enum class RemoveAs : std::uint8_t {
 
 // The decision for one entry from its attributes and, for a reparse point,
 // its tag: a reparse point whose tag is a name surrogate (symbolic link,
-// junction) is never descended into; other reparse folders are ordinary.
+// junction) or 0 (a link as Wine shows it) is never descended into; other
+// reparse folders are ordinary.
 RemoveAs remove_as(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 // Removes the file, link or folder with everything inside, clearing the

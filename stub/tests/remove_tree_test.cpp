@@ -26,6 +26,8 @@ TEST(RemoveAs, DescendsOnlyIntoFoldersThatAreNoNameSurrogates) {
         {folder | FILE_ATTRIBUTE_READONLY, 0, RemoveAs::folder},
         {folder | reparse, IO_REPARSE_TAG_SYMLINK, RemoveAs::folder_link},
         {folder | reparse, IO_REPARSE_TAG_MOUNT_POINT, RemoveAs::folder_link},
+        // A Unix symbolic link as Wine shows it.
+        {folder | reparse, 0, RemoveAs::folder_link},
         // Any tag with the name-surrogate bit, known or not.
         {folder | reparse, 0x20000000u | 0x1234u, RemoveAs::folder_link},
         // Reparse folders that stand for themselves (deduplication, cloud
