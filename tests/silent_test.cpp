@@ -72,6 +72,9 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     // An update, then the same version again, which changes nothing.
     ASSERT_EQ(run(installers() / "app-2.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(target()), "silent: installed 2.0.0");
+    // The update replaced the folder whole; the log of earlier runs came along.
+    const std::string log = test::file_text(target() / "install.log");
+    EXPECT_NE(log.find("] silent: installed 1.0.0\n["), std::string::npos) << log;
     EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
     EXPECT_FALSE(fs::exists(target().wstring() + L".old"));
     const auto updated = tree(target());
@@ -94,12 +97,19 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
         EXPECT_FALSE(fs::exists(target().wstring() + L".old"));
     }
 
-    // The installed uninstaller, from the install folder.
+    // The installed uninstaller, from the install folder: the folder is gone
+    // as it ends; the uninstaller itself, moved aside, goes once it has ended.
     ASSERT_EQ(run(target() / L"Uninstall Sample App.exe", L"--uninstall --silent"), 0u);
     EXPECT_EQ(entry_value(L"InstallLocation"), std::nullopt);
-    // The folder goes once the uninstaller has ended, through the cmd loop.
-    for (int i = 0; i < 300 && fs::exists(target()); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(target()));
+    const auto work_folders = [] {
+        std::vector<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(target().parent_path()))
+            if (entry.path().filename().wstring().starts_with(L".veln-")) names.push_back(entry.path().filename());
+        return names;
+    };
+    for (int i = 0; i < 300 && !work_folders().empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(work_folders(), std::vector<std::wstring>{});
 
     // Nothing installed any more: an uninstall is refused.
     EXPECT_EQ(run(installers() / "app-2.0.0.exe", L"--uninstall --silent"), 1u);
@@ -110,8 +120,8 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     const fs::path elsewhere = fs::temp_directory_path() / L"veln-uninstaller-elsewhere.exe";
     fs::copy_file(target() / L"Uninstall Sample App.exe", elsewhere, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run(elsewhere, L"--uninstall --silent"), 0u);
-    for (int i = 0; i < 300 && fs::exists(target()); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(work_folders(), std::vector<std::wstring>{}) << "nothing was left for later";
 
     // A registered folder without the uninstaller mark is left alone.
     fs::create_directories(target());
@@ -243,7 +253,6 @@ TEST(SilentTargets, ATrailingSeparatorNamesTheFolderItself) {
     EXPECT_FALSE(fs::exists(folder.wstring() + L".old"));
 
     ASSERT_EQ(run(folder / L"Uninstall Trail Tool.exe", L"--uninstall --silent"), 0u);
-    for (int i = 0; i < 300 && fs::exists(folder); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(folder));
 }
 

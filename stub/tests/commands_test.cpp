@@ -6,10 +6,12 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/process.hpp"
 #include "base/utf.hpp"
 #include "install/processes.hpp"
+#include "install/product_lock.hpp"
 #include "installer_app.hpp"
 #include "registration/registry.hpp"
 #include "stand_in.hpp"
@@ -86,12 +88,12 @@ TEST_F(CommandsTest, StartInstallsAndUninstallsWithEveryEventInOrder) {
     auto removing = make_app({.uninstall = true});
     EXPECT_EQ(removing->run([&] { EXPECT_EQ(removing->call("start"), "null"); }, true), 0);
     const auto events = removing->events();
-    ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events.front(), progress("preparing", "", 0, 3, 0, 9));
-    EXPECT_EQ(events.back(), progress("finishing", "", 3, 3, 9, 9));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.front(), progress("preparing", "", 0, 2, 0, 7));
+    EXPECT_EQ(events.back(), progress("finishing", "", 2, 2, 7, 7));
     EXPECT_TRUE(removing->installer().uninstall_finished.load());
-    // The exit handler scheduled the removal of what the uninstall left.
-    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(target); }, std::chrono::seconds(30)));
+    // The folder went with the uninstaller mark, last of all.
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(CommandsTest, OneRunAtATime) {
@@ -112,6 +114,33 @@ TEST_F(CommandsTest, OneRunAtATime) {
         EXPECT_EQ(app->call("write", {{"line", "late"}}), "error: No program is running that reads from Setup.");
     });
     EXPECT_EQ(test::read_file(target / "a.txt"), "aaa");
+}
+
+// Another process's run of the same product holds the product's lock: this
+// window's run ends at once and changes nothing.
+TEST_F(CommandsTest, ARunOfTheProductElsewhereKeepsThisOneOut) {
+    std::promise<void> taken;
+    std::promise<void> done;
+    std::thread elsewhere([&] {
+        auto lock = ProductLock::try_take(config);
+        ASSERT_TRUE(lock && *lock);
+        taken.set_value();
+        done.get_future().wait();
+    });
+    taken.get_future().wait();
+    for (const bool removing : {false, true}) {
+        auto app = make_app({.uninstall = removing});
+        app->run([&] {
+            EXPECT_EQ(app->call("start"),
+                      "error: Another Setup of Commands Test is running. Wait for it to finish, then try again.");
+        });
+        EXPECT_TRUE(app->events().empty());
+    }
+    EXPECT_FALSE(fs::exists(target));
+    done.set_value();
+    elsewhere.join();
+    auto app = make_app();
+    app->run([&] { EXPECT_EQ(app->call("start"), "null"); });
 }
 
 TEST_F(CommandsTest, CancelBeforeARunIsWipedByItsStart) {

@@ -25,6 +25,14 @@ TEST(FolderState, TellsAnInstallFromLeftoversAndForeignFiles) {
         {"empty", [&] { fs::create_directories(target); }, FolderState::leftover},
         {"a failed first install's log", [&] { test::write_file(target / "install.log", "[1] x\n"); },
          FolderState::leftover},
+        {"what an uninstall ended at its very end leaves",
+         [&] {
+             test::write_file(target / "install.log", "[1] x\n");
+             test::write_file(target / ".VELN-uninstall-unfinished", "");
+         },
+         FolderState::leftover},
+        {"an install's unfinished mark alone", [&] { test::write_file(target / ".veln-install-unfinished", ""); },
+         FolderState::foreign},
         {"the mark", [&] { test::write_file(target / "Uninstall Tool.exe", "u"); }, FolderState::installed},
         {"the mark among other files",
          [&] {
@@ -72,11 +80,14 @@ TEST(WorkFolders, ThoseOfEndedProcessesGo) {
     const std::string live = std::to_string(running->pid);
     const std::string own = std::to_string(GetCurrentProcessId());
 
-    const std::string removed[] = {".veln-installing-" + dead, ".veln-before-install-" + dead};
+    const std::string removed[] = {".veln-installing-" + dead, ".veln-before-install-" + dead,
+                                   ".veln-removing-" + dead};
     const std::string kept[] = {
-        ".veln-installing-" + live,       ".veln-before-install-" + live, ".veln-installing-" + own,
-        ".veln-installing-" + dead + "x", ".veln-installing-+" + dead,    ".veln-installing-",
-        ".veln-installing-99999999999",   "Tool.veln-installing-" + dead, ".veln-removing-" + dead,
+        ".veln-installing-" + live,     ".veln-before-install-" + live,
+        ".veln-installing-" + own,      ".veln-installing-" + dead + "x",
+        ".veln-installing-+" + dead,    ".veln-installing-",
+        ".veln-installing-99999999999", "Tool.veln-installing-" + dead,
+        ".veln-removing-" + live,       ".veln-old-" + dead,
     };
     for (const auto& name : removed) test::write_file(parent / name / "sub" / "f.txt", "x");
     for (const auto& name : kept) test::write_file(parent / name / "f.txt", "x");

@@ -64,6 +64,21 @@ TEST_F(ChooseTargetTest, VersionCountsOnlyWhileTheProgramFileExists) {
     EXPECT_EQ(no_version->installed, std::nullopt);
 }
 
+// A run ended in the middle of changing the folder left files of any
+// version there: the next install must run whatever the entry says.
+TEST_F(ChooseTargetTest, AnUnfinishedFolderHoldsNoVersion) {
+    test::write_file(registered / "bin" / "tool.exe", "x");
+    for (const char* mark : {".veln-install-unfinished", ".veln-uninstall-unfinished"}) {
+        SCOPED_TRACE(mark);
+        test::write_file(registered / mark, "");
+        const auto chosen = choose(false, {registered, "1.4.0"});
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->target, registered);
+        EXPECT_EQ(chosen->installed, std::nullopt);
+        fs::remove(registered / mark);
+    }
+}
+
 TEST_F(ChooseTargetTest, WithoutARegisteredFolderTheDefaultIsUsed) {
     const auto empty = choose(false, {std::nullopt, std::nullopt});
     ASSERT_TRUE(empty);
@@ -110,18 +125,6 @@ TEST_F(ChooseTargetTest, TrailingSeparatorsAreDroppedFromEitherSource) {
     const auto root = choose(false, {fs::path(L"C:\\"), std::nullopt});
     ASSERT_TRUE(root);
     EXPECT_EQ(root->target.native(), L"C:\\");
-}
-
-TEST_F(ChooseTargetTest, AnInstallLeftInItsOldFolderComesBackFirst) {
-    const fs::path old = temp / "Registered.old";
-    test::write_file(old / "bin" / "tool.exe", "x");
-    test::write_file(old / "Uninstall Tool.exe", "u");
-    test::write_file(registered / "install.log", "[1] silent: install failed: x\n");
-    const auto chosen = choose(false, {registered, "1.4.0"});
-    ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(chosen->installed, "1.4.0");
-    EXPECT_EQ(test::read_file(registered / "bin" / "tool.exe"), "x");
-    EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(ChooseTargetTest, ReadsTheUninstallEntryOfTheRegistry) {

@@ -12,6 +12,7 @@
 #include "base/utf.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
+#include "install/install_folder.hpp"
 #include "install/processes.hpp"
 #include "install/uninstall.hpp"
 #include "registration/registry.hpp"
@@ -180,6 +181,8 @@ TEST_F(RunRules, RemovingEventsGoDepthFirstWithTheBytesSoFar) {
     std::vector<std::string> order;
     depth_first(target, target, order);
     ASSERT_EQ(order.size(), files.size() + 2) << "with tool.exe and the uninstaller copy";
+    // The uninstaller mark goes last of all, with the folder, and is no file the events count.
+    ASSERT_EQ(std::erase(order, path_text(uninstaller_name(config.product))), 1u);
     std::vector<std::uint64_t> sizes;
     for (const auto& name : order) sizes.push_back(fs::file_size((target / path_from_utf8(name)).native()));
     const std::uint64_t sum = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});

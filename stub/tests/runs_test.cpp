@@ -78,12 +78,13 @@ TEST_F(RunsTest, InstallReportsEveryFileAndUninstallRemovesThem) {
     EXPECT_EQ(read_install(config).version, "1.0.0");
 
     // The uninstall lists files depth first; this process's own name is not
-    // among them, so the uninstaller copy goes too.
+    // among them, so the uninstaller copy goes too, last of all with the
+    // folder and without an event of its own.
     events.clear();
     ASSERT_TRUE(uninstall(config, target, recorder(0), reporter)) << "a cancel request is ignored";
-    ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events.front(), R"({"phase":"preparing","file":"","done":0,"total":3,"bytesDone":0,"bytesTotal":12})");
-    EXPECT_EQ(events.back(), R"({"phase":"finishing","file":"","done":3,"total":3,"bytesDone":12,"bytesTotal":12})");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.front(), R"({"phase":"preparing","file":"","done":0,"total":2,"bytesDone":0,"bytesTotal":10})");
+    EXPECT_EQ(events.back(), R"({"phase":"finishing","file":"","done":2,"total":2,"bytesDone":10,"bytesTotal":10})");
     std::set<std::string> removed;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
         const auto event = nlohmann::json::parse(events[i]);
@@ -91,8 +92,10 @@ TEST_F(RunsTest, InstallReportsEveryFileAndUninstallRemovesThem) {
         EXPECT_EQ(event["done"], i);
         removed.insert(event["file"].get<std::string>());
     }
-    EXPECT_EQ(removed, (std::set<std::string>{"tool.exe", "sub dir/\xC3\xA9 a.txt", "Uninstall Runs Test.exe"}));
-    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(removed, (std::set<std::string>{"tool.exe", "sub dir/\xC3\xA9 a.txt"}));
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        ADD_FAILURE() << "left behind: " << entry.path().string();
     EXPECT_EQ(read_install(config).location, std::nullopt);
 }
 
@@ -190,25 +193,26 @@ TEST(DriveText, NamesThePathsFirstComponent) {
     for (const auto& c : cases) EXPECT_EQ(drive_text(c.path), c.want);
 }
 
-TEST(RemoveFolderLater, LoopTextQuotesTheFolderTwice) {
+TEST(RemoveFolderLater, LoopTextQuotesTheFolderEachTime) {
     EXPECT_EQ(removal_loop("C:\\a b"),
-              "for /l %i in (1,1,10) do @(ping 127.0.0.1 -n 2 > nul & rmdir /s /q \"C:\\a b\" 2> nul & "
-              "if not exist \"C:\\a b\" exit)");
+              "for /l %i in (1,1,10) do @(ping 127.0.0.1 -n 2 > nul & del /f /q \"C:\\a b\\*\" 2> nul & "
+              "rmdir \"C:\\a b\" 2> nul & if not exist \"C:\\a b\" exit)");
 }
 
-TEST(RemoveFolderLater, RemovesOddlyNamedFoldersAndNothingElse) {
+TEST(RemoveFolderLater, RemovesOddlyNamedFoldersOfFilesAndNothingElse) {
     test::TempFolder folder;
     // "%i" would be the loop's counter and "%PATH%" a variable, were they read as such.
     const fs::path odd[] = {folder / "a b&(c)", folder / "x%i%PATH%y"};
     const fs::path bystander = folder / "x1y";
     fs::create_directories(bystander);
-    for (const auto& path : odd) {
-        fs::create_directories(path / "sub");
-        test::write_file(path / "sub" / "f.txt", "x");
-        ASSERT_TRUE(remove_folder_later(path)) << path.string();
-    }
+    for (const auto& path : odd) test::write_file(path / "f.txt", "x");
+    // A folder inside may be a link: the loop removes no tree.
+    const fs::path nested = folder / "nested";
+    test::write_file(nested / "sub" / "f.txt", "x");
+    for (const auto& path : {odd[0], odd[1], nested}) ASSERT_TRUE(remove_folder_later(path)) << path.string();
     EXPECT_TRUE(test::wait_until([&] { return !fs::exists(odd[0]) && !fs::exists(odd[1]); }, std::chrono::seconds(30)));
     EXPECT_TRUE(fs::exists(bystander));
+    EXPECT_EQ(test::folder_tree(nested), (std::map<std::string, std::string>{{"sub/f.txt", "x"}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/handles.hpp"
@@ -28,6 +29,12 @@ protected:
 
     void SetUp() override { test::write_file(staging / "tool.exe", "new"); }
     void install_previous() { test::write_file(target / "tool.exe", "previous"); }
+    // The names in the install folder's parent.
+    std::set<std::string> beside() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp.path())) names.insert(entry.path().filename().string());
+        return names;
+    }
 
     // Holds a handle on the folder itself without FILE_SHARE_DELETE (what
     // makes a rename fail under Wine, which renames folders with open files
@@ -77,11 +84,11 @@ TEST_F(SwapTest, StaleOldFolderIsDeletedFirst) {
     EXPECT_FALSE(fs::exists(old / "stale"));
 }
 
-TEST_F(SwapTest, FileOpenInStaleOldFolderStopsTheSwap) {
+TEST_F(SwapTest, StaleOldFolderThatCannotMoveStopsTheSwap) {
     install_previous();
     test::write_file(old / "held.txt", "stale");
-    const UniqueFile held(
-        CreateFileW((old / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const UniqueFile held(CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(held);
     const auto swapped = swap_in(target, staging);
     ASSERT_FALSE(swapped);
@@ -115,14 +122,14 @@ TEST_F(SwapTest, RollBackRestoresThePreviousInstall) {
     install_previous();
     const auto swapped = swap_in(target, staging);
     ASSERT_TRUE(swapped && *swapped);
-    roll_back(target, *swapped);
+    ASSERT_TRUE(roll_back(target, *swapped));
     EXPECT_EQ(test::read_file(target / "tool.exe"), "previous");
     EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(SwapTest, RollBackOfAFreshInstallLeavesNoFolder) {
     ASSERT_TRUE(swap_in(target, staging));
-    roll_back(target, std::nullopt);
+    ASSERT_TRUE(roll_back(target, std::nullopt));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(old));
 }
@@ -165,10 +172,9 @@ TEST_F(HeldRollBack, AConsoleHookEndingInTheFolder) {
     auto hook = start_process(spec);
     ASSERT_TRUE(hook) << hook.error().display();
     ASSERT_EQ(wait_for_exit(hook->process.get()), 3u);
-    roll_back(target, old);
+    ASSERT_TRUE(roll_back(target, old));
     EXPECT_EQ(test::folder_tree(target), previous);
-    EXPECT_FALSE(fs::exists(old));
-    EXPECT_FALSE(fs::exists(work_folder(temp.path(), staging_prefix).native())) << "the failed install went";
+    EXPECT_EQ(beside(), std::set<std::string>{"Tool"}) << "the failed install went";
 }
 
 TEST_F(HeldRollBack, AProgramThatEndsAfterAWhile) {
@@ -177,16 +183,18 @@ TEST_F(HeldRollBack, AProgramThatEndsAfterAWhile) {
         Sleep(1500);
         TerminateProcess(holder.process.get(), 0);
     });
-    roll_back(target, old);
+    const auto back = roll_back(target, old);
     end.join();
+    ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(test::folder_tree(target), previous);
     EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(HeldRollBack, PastTheLimitNothingIsDeleted) {
     const ChildProcess holder = hold_target();
-    roll_back(target, old);
+    const auto back = roll_back(target, old);
     TerminateProcess(holder.process.get(), 0);
+    EXPECT_FALSE(back);
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new") << "the failed install stays in place";
     EXPECT_EQ(test::folder_tree(old), previous);
 }
@@ -207,60 +215,38 @@ TEST_F(SwapTest, StagingHeldForAMomentStillMoves) {
     EXPECT_EQ(test::read_file(old / "tool.exe"), "previous");
 }
 
-// An install left only in its ".old" folder by a run that ended between the
-// swap's renames or in a failed roll-back.
-TEST_F(SwapTest, RestorePutsBackAPreviousInstallWhereNoneIs) {
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> make_target;
-        bool restored;
-    } cases[] = {
-        {"missing", [](const fs::path&) {}, true},
-        {"empty", [](const fs::path& t) { fs::create_directories(t); }, true},
-        {"only a log", [](const fs::path& t) { test::write_file(t / "INSTALL.LOG", "[1] failed\n"); }, true},
-        {"an install", [](const fs::path& t) { test::write_file(t / "Uninstall Tool.exe", "current"); }, false},
-        {"other files", [](const fs::path& t) { test::write_file(t / "photo.jpg", "mine"); }, false},
-        {"a file", [](const fs::path& t) { test::write_file(t, "a file"); }, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-        fs::remove_all(old, ignored);
-        test::write_file(old / "Uninstall Tool.exe", "previous");
-        test::write_file(old / "sub" / "data.txt", "data");
-        const auto left = test::folder_tree(old);
-        c.make_target(target);
-        const auto before = fs::is_directory(target) ? test::folder_tree(target) : std::map<std::string, std::string>{};
-        ASSERT_TRUE(restore_previous(target, "Tool"));
-        if (c.restored) {
-            EXPECT_EQ(test::folder_tree(target), left);
-            EXPECT_FALSE(fs::exists(old));
-        } else {
-            EXPECT_EQ(test::folder_tree(old), left);
-            if (fs::is_directory(target)) {
-                EXPECT_EQ(test::folder_tree(target), before);
-            }
-        }
-    }
-    // An old folder without the mark is no install: nothing moves.
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
-    fs::remove(old / "Uninstall Tool.exe");
-    ASSERT_TRUE(restore_previous(target, "Tool"));
+TEST_F(SwapTest, DiscardLeavesNothingBeside) {
+    install_previous();
+    test::write_file(target / "sub" / "deep.txt", "d");
+    ASSERT_TRUE(discard(target));
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(fs::exists(old / "sub" / "data.txt"));
+    EXPECT_EQ(beside(), std::set<std::string>{".veln-installing-1"});
 }
 
-TEST_F(SwapTest, RestoreThatStaysHeldIsReported) {
-    test::write_file(old / "Uninstall Tool.exe", "previous");
-    const UniqueFile held(CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+TEST_F(SwapTest, DiscardFreesTheNameEvenWhenAFileInsideStaysHeld) {
+    install_previous();
+    // Open without FILE_SHARE_DELETE: the file cannot go, but under Wine its
+    // folder still moves.
+    const UniqueFile open(
+        CreateFileW((target / "tool.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(discard(target));
+    EXPECT_FALSE(fs::exists(target));
+    const auto left = test::folder_tree(work_folder(temp.path(), removal_prefix).native());
+    ASSERT_EQ(left.size(), 1u) << "what stays lies in the removal folder, which the next run removes";
+    EXPECT_TRUE(left.begin()->first.ends_with("/tool.exe"));
+}
+
+TEST_F(SwapTest, DiscardOfAHeldFolderLeavesItInPlace) {
+    install_previous();
+    const UniqueFile held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(held);
-    const auto restored = restore_previous(target, "Tool");
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error().os_code, ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(test::read_file(old / "Uninstall Tool.exe"), "previous");
+    const auto discarded = discard(target);
+    ASSERT_FALSE(discarded);
+    EXPECT_EQ(discarded.error().os_code, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(test::read_file(target / "tool.exe"), "previous");
+    EXPECT_EQ(beside(), (std::set<std::string>{".veln-installing-1", "Tool"}));
 }
 
 TEST(FreeSpace, ReportsTheVolumesSpaceOrTheError) {

@@ -14,6 +14,7 @@
 #include "install/install_log.hpp"
 #include "install/processes.hpp"
 #include "install/product.hpp"
+#include "install/repair.hpp"
 #include "install/swap.hpp"
 #include "install/version.hpp"
 
@@ -44,6 +45,13 @@ Path log_folder(const Config& config, const Path& target) {
     return target;
 }
 
+// An update replaces the folder whole; the log of earlier runs goes along.
+// A log that cannot be carried never stops the install.
+void carry_log(const Path& target, const Path& staging) {
+    const Path log = target / L"install.log";
+    CopyFileW(log.c_str(), (staging / L"install.log").c_str(), FALSE);
+}
+
 // The steps both installs share; `report` and `reporter` are null for a silent one.
 RunResult install_steps(Archive& archive, const Config& config, const Path& target, const ReportProgress* report,
                         const Reporter* reporter) {
@@ -53,10 +61,10 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
 
     if (!target.has_relative_path()) return std::unexpected("cannot install into " + path_text(target));
     const Path parent = target.parent_path();
-    // A previous install left aside by an ended run comes back before
-    // anything else touches the folder; without it nothing may go on.
-    if (auto restored = restore_previous(target, config.product); !restored)
-        return std::unexpected(generic(config, restored.error()));
+    // What an ended run left is mended before anything else touches the
+    // folder; a previous install that cannot come back stops the run.
+    if (auto repaired = repair_interrupted_runs(target, config.product); !repaired)
+        return std::unexpected(generic(config, repaired.error()));
     const auto state = folder_state(target, config.product);
     if (!state) return std::unexpected(generic(config, state.error()));
     if (*state == FolderState::foreign) return std::unexpected(not_ours(config, target));
@@ -84,6 +92,8 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
     const Archive::OnFile quiet = [](std::string_view, std::uint64_t, std::uint64_t) { return IoResult<void>{}; };
     auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
     if (extracted) extracted = archive.extract_uninstaller(staging / uninstaller_name(config.product));
+    // Until the finishing steps have all succeeded.
+    if (extracted) extracted = write_mark(staging, install_unfinished_mark);
     if (!extracted) {
         if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
         return failed(generic(config, extracted.error()));
@@ -96,16 +106,21 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
         closed = closed || *ended;
     }
 
+    carry_log(target, staging);
     const auto old = swap_in(target, staging);
     if (!old) return failed(generic(config, old.error()));
-    // The staging folder is the install folder now, and roll-back moves a
-    // failed install aside under its name: it must outlive this scope.
+    // The staging folder is the install folder now: it must outlive this scope.
     staged.release();
-    if (auto finished = finish_install(config, target, bytes + archive.uninstaller_size(), reporter); !finished) {
-        roll_back(target, *old);
+    auto finished = finish_install(config, target, bytes + archive.uninstaller_size(), reporter);
+    if (finished) {
+        if (auto marked = remove_held(target / install_unfinished_mark); !marked)
+            finished = std::unexpected(generic(config, marked.error()));
+    }
+    if (!finished) {
+        (void)roll_back(target, *old);
         return failed(finished.error());
     }
-    if (*old) (void)remove_held(**old);
+    if (*old) (void)discard(**old);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file.hpp"
 #include "base/folder_listing.hpp"
 #include "base/handles.hpp"
 #include "base/remove_tree.hpp"
@@ -14,9 +15,13 @@ namespace veln {
 
 namespace {
 
-bool is_install_log(const Path& name) {
-    return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL;
+bool named(const Path& name, std::wstring_view wanted) {
+    return CompareStringOrdinal(name.c_str(), static_cast<int>(name.native().size()), wanted.data(),
+                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
 }
+
+// What a failed first install or an uninstall ended at its very end leaves.
+bool is_leftover(const Path& name) { return named(name, L"install.log") || named(name, uninstall_unfinished_mark); }
 
 // The process id at the end of a work folder's name: decimal digits only.
 std::optional<DWORD> process_id(std::wstring_view digits) {
@@ -46,6 +51,20 @@ bool holds_install(const Path& folder, std::string_view product) {
     return GetFileAttributesW((folder / uninstaller_name(product)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+IoResult<void> write_mark(const Path& folder, std::wstring_view mark) {
+    auto file = File::create(folder / mark);
+    if (!file) return std::unexpected(file.error());
+    return file->close();
+}
+
+bool holds_mark(const Path& folder, std::wstring_view mark) {
+    return GetFileAttributesW((folder / mark).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_unfinished(const Path& folder) {
+    return holds_mark(folder, install_unfinished_mark) || holds_mark(folder, uninstall_unfinished_mark);
+}
+
 IoResult<FolderState> folder_state(const Path& target, std::string_view product) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -58,7 +77,7 @@ IoResult<FolderState> folder_state(const Path& target, std::string_view product)
     const auto entries = list_folder(target.native());
     if (!entries) return std::unexpected(entries.error());
     for (const FolderEntry& entry : *entries) {
-        if (!is_install_log(Path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!is_leftover(Path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
             return FolderState::foreign;
     }
     return FolderState::leftover;
@@ -74,7 +93,7 @@ void remove_dead_work_folders(const Path& parent) {
     for (const FolderEntry& entry : *entries) {
         if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         const std::wstring name = Path(entry.path).filename().native();
-        for (const std::wstring_view prefix : {staging_prefix, before_install_prefix}) {
+        for (const std::wstring_view prefix : {staging_prefix, before_install_prefix, removal_prefix}) {
             if (!name.starts_with(prefix)) continue;
             const auto id = process_id(std::wstring_view(name).substr(prefix.size()));
             if (id && *id != GetCurrentProcessId() && !process_runs(*id)) (void)remove_tree(entry.path);

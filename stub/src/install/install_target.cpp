@@ -4,7 +4,6 @@
 
 #include "base/file_info.hpp"
 #include "install/install_folder.hpp"
-#include "install/swap.hpp"
 
 namespace veln {
 
@@ -35,14 +34,9 @@ std::expected<InstallTarget, std::string> choose_target(
     }
     // One form for every later step: the parent of "Tool\" would be Tool itself.
     chosen.target = without_trailing_separators(chosen.target);
-    // What a run ended in the middle left behind is mended first: a previous
-    // install left aside counts as installed again (the install run tries
-    // once more and stops when it still cannot), and dead work folders go.
-    if (chosen.target.has_relative_path()) {
-        (void)restore_previous(chosen.target, config.product);
-        remove_dead_work_folders(chosen.target.parent_path());
-    }
-    if (existing.version && is_existing_file(chosen.target / config.main_exe)) chosen.installed = existing.version;
+    // A folder that a run left unfinished holds no install of any version.
+    if (existing.version && is_existing_file(chosen.target / config.main_exe) && !is_unfinished(chosen.target))
+        chosen.installed = existing.version;
     return chosen;
 }
 

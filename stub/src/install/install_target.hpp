@@ -16,7 +16,8 @@ namespace veln {
 
 struct InstallTarget {
     Path target;
-    // The registered version, only while target\main_exe exists as a file.
+    // The registered version, only while target\main_exe exists as a file
+    // and no run left the folder unfinished.
     std::optional<std::string> installed;
 };
 
@@ -26,9 +27,7 @@ std::expected<Path, std::string> default_target(const Config& config, KnownFolde
 
 // From the product's uninstall entry; without a registered folder the
 // default folder, or in uninstall mode the message "{} is not installed.".
-// The folder comes without trailing separators; a previous install left in
-// its ".old" folder by an ended run is put back first, and the work folders
-// of ended runs beside it are removed.
+// The folder comes without trailing separators.
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall);
 
 // The same from a given entry and default-folder source.

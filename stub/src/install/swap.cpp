@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "base/file_info.hpp"
@@ -35,6 +37,8 @@ IoResult<void> while_held(Step step) {
     }
 }
 
+}  // namespace
+
 IoResult<void> rename_folder(const Path& from, const Path& to) {
     // No copy fallback: a folder only ever moves within its parent.
     return while_held([&]() -> IoResult<void> {
@@ -42,8 +46,6 @@ IoResult<void> rename_folder(const Path& from, const Path& to) {
         return {};
     });
 }
-
-}  // namespace
 
 IoResult<std::uint64_t> free_space(const Path& folder) {
     ULARGE_INTEGER available;
@@ -60,15 +62,32 @@ IoResult<void> remove_held(const Path& path) {
     return while_held([&] { return remove_tree(path); });
 }
 
+IoResult<void> discard(const Path& folder) {
+    static std::atomic<unsigned> discarded{0};
+    const Path removal = work_folder(without_trailing_separators(folder).parent_path(), removal_prefix);
+    // An existing removal folder is this process's own.
+    if (!CreateDirectoryW(removal.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return std::unexpected(IoError::last_os());
+    const Path aside = removal / std::to_wstring(++discarded);
+    if (auto moved = rename_folder(folder, aside); !moved) {
+        RemoveDirectoryW(removal.c_str());
+        return moved;
+    }
+    (void)remove_held(aside);
+    // Stays while it holds what could not go; the next run removes it.
+    RemoveDirectoryW(removal.c_str());
+    return {};
+}
+
 IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging) {
     if (!followed_attributes(target)) {
         if (auto moved = rename_folder(staging, target); !moved) return std::unexpected(moved.error());
         return std::nullopt;
     }
     Path old = old_folder(target);
-    // The old folder's own attributes: a stale link there is removed as a link.
+    // The old folder's own attributes: a stale link there goes as a link.
     if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (auto removed = remove_held(old); !removed) return std::unexpected(removed.error());
+        if (auto removed = discard(old); !removed) return std::unexpected(removed.error());
     }
     if (auto aside = rename_folder(target, old); !aside) return std::unexpected(aside.error());
     if (auto moved = rename_folder(staging, target); !moved) {
@@ -78,25 +97,12 @@ IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging) {
     return old;
 }
 
-void roll_back(const Path& target, const std::optional<Path>& old) {
+IoResult<void> roll_back(const Path& target, const std::optional<Path>& old) {
     // Nothing is deleted in place: the old folder can come back only once
     // the install folder's name is free.
-    const Path aside = work_folder(target.parent_path(), staging_prefix);
-    if (!rename_folder(target, aside)) return;
-    if (old) (void)rename_folder(*old, target);
-    (void)remove_held(aside);
-}
-
-IoResult<void> restore_previous(const Path& target, std::string_view product) {
-    const Path old = old_folder(target);
-    if (!holds_install(old, product)) return {};
-    const auto state = folder_state(target, product);
-    if (!state) return std::unexpected(state.error());
-    if (*state == FolderState::installed || *state == FolderState::foreign) return {};
-    if (*state == FolderState::leftover) {
-        if (auto removed = remove_held(target); !removed) return removed;
-    }
-    return rename_folder(old, target);
+    if (auto gone = discard(target); !gone) return gone;
+    if (old) return rename_folder(*old, target);
+    return {};
 }
 
 }  // namespace veln

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "base/io_error.hpp"
 #include "base/path.hpp"
@@ -27,21 +26,24 @@ Path old_folder(const Path& target);
 // Removes the file or folder with everything inside, tried again while held.
 IoResult<void> remove_held(const Path& path);
 
+// Renames a folder within its parent, tried again while held.
+IoResult<void> rename_folder(const Path& from, const Path& to);
+
+// Moves the folder into this process's removal folder beside it and removes
+// it there, so that a removal ended midway leaves nothing under the
+// folder's own name. An error only when it could not be moved: it then
+// still stands where it was.
+IoResult<void> discard(const Path& folder);
+
 // Renames the staging folder to the install folder, keeping a previous
 // install aside as the old folder, whose path is returned (none for a fresh
 // install). On failure the previous install stays where it was.
 IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging);
 
-// Moves the failed install aside to the staging folder's name, the old
-// folder back to the install folder's name, and removes what was moved
-// aside; failures ignored. A failed install that cannot be moved aside
-// stays, and so does the old folder.
-void roll_back(const Path& target, const std::optional<Path>& old);
-
-// When the old folder holds an install of the product and the install
-// folder is missing or holds only what a failed install leaves, moves the
-// old folder back under the install folder's name. An error only when that
-// was owed and failed.
-IoResult<void> restore_previous(const Path& target, std::string_view product);
+// Discards the failed install and moves the old folder back to the install
+// folder's name. An error when the failed install could not be moved aside
+// (it stays, and so does the old folder) or the old folder could not come
+// back.
+IoResult<void> roll_back(const Path& target, const std::optional<Path>& old);
 
 }  // namespace veln

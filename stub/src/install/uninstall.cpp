@@ -14,6 +14,8 @@
 #include "install/install_folder.hpp"
 #include "install/processes.hpp"
 #include "install/remove_later.hpp"
+#include "install/repair.hpp"
+#include "install/swap.hpp"
 #include "registration/firewall.hpp"
 #include "registration/registry.hpp"
 #include "registration/shortcuts.hpp"
@@ -36,16 +38,56 @@ std::string relative_text(const Path& target, const Path& path) {
     return text;
 }
 
+std::string unfinished(const Config& config, const IoError& error) {
+    return config.product + " could not finish uninstalling (" + error.display() +
+           "). Close any programs that might be using these files, then try again.";
+}
+
+// Directly in the folder under that name, in whatever letter case.
+bool is_named(const Path& target, const Path& path, const Path& name) {
+    return path.parent_path() == target &&
+           CompareStringOrdinal(path.filename().c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Last of all the folder itself goes, with the uninstaller mark: until then
+// an uninstall ended midway can run again, and an install still finds its
+// own folder. Everything goes under this process's removal folder, which no
+// run takes for an install, so that the removal that outlives this process
+// can never reach a later install in the folder's place. Windows lets the
+// running uninstaller be renamed, not deleted: it moves there first.
+void take_down(const Path& target, const Path& skip, const Path& mark, std::string_view product) {
+    if (!target.has_relative_path()) return;
+    const Path parent = target.parent_path();
+    // A current folder inside would hold it.
+    SetCurrentDirectoryW(parent.c_str());
+    const Path removal = work_folder(parent, removal_prefix);
+    if (GetFileAttributesW(skip.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        (CreateDirectoryW(removal.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
+        MoveFileExW(skip.c_str(), (removal / skip.filename()).c_str(), 0);
+    DeleteFileW((target / mark).c_str());
+    if (!discard(target)) (void)remove_tree(target);
+    const Path old = old_folder(target);
+    if (holds_install(old, product)) (void)discard(old);
+}
+
 RunResult uninstall_steps(const Config& config, const Path& target, const ReportProgress* report,
                           const Reporter* reporter) {
+    if (auto repaired = repair_interrupted_runs(target, config.product); !repaired)
+        return std::unexpected(unfinished(config, repaired.error()));
     if (!holds_install(target, config.product))
         return std::unexpected(path_text(target) + " does not hold an install of " + config.product + ".");
     const auto self = executable_path();
     if (!self) return std::unexpected(self.error().display());
     const Path skip = target / self->filename();
+    const Path mark = uninstaller_name(config.product);
 
     std::vector<FileEntry> files;
     collect_files(target, skip, files);
+    // The marks go last of all, with the folder.
+    const auto last = [&](const Path& path) {
+        return is_named(target, path, mark) || is_named(target, path, uninstall_unfinished_mark);
+    };
+    std::erase_if(files, [&](const FileEntry& file) { return last(file.path); });
     const std::uint64_t n = files.size();
     std::uint64_t sum = 0;
     for (const auto& file : files) sum += file.size;
@@ -58,6 +100,10 @@ RunResult uninstall_steps(const Config& config, const Path& target, const Report
         if (auto ran = run_hook(hook, variables, target, reporter); !ran) return std::unexpected(ran.error());
     }
     if (auto closed = close_programs(target); !closed) return std::unexpected(closed.error());
+    // From here on the folder is no finished install: an uninstall ended
+    // midway can run again, and an install replaces what is left whole.
+    if (auto marked = write_mark(target, uninstall_unfinished_mark); !marked)
+        return std::unexpected(unfinished(config, marked.error()));
 
     // Deletions that fail leave their trace behind; the uninstall still succeeds.
     std::uint64_t done = 0;
@@ -71,7 +117,7 @@ RunResult uninstall_steps(const Config& config, const Path& target, const Report
     if (auto entries = list_folder(target.native())) {
         for (const auto& entry : *entries) {
             const Path path(entry.path);
-            if (path != skip) (void)remove_tree(path);
+            if (path != skip && !last(path)) (void)remove_tree(path);
         }
     }
     if (report) (*report)({Phase::finishing, {}, n, n, sum, sum});
@@ -80,6 +126,7 @@ RunResult uninstall_steps(const Config& config, const Path& target, const Report
     for (const auto& rule : config.firewall) delete_firewall_rule(rule.name);
     for (const auto& value : config.remove_registry_value) delete_registry_value(value.key, value.name);
     delete_uninstall_entry(config);
+    take_down(target, skip, mark, config.product);
     return {};
 }
 
@@ -118,8 +165,14 @@ RunResult uninstall(const Config& config, const Path& target, const ReportProgre
 SilentResult uninstall_silent(const Config& config, const Path& target) {
     if (auto done = uninstall_steps(config, target, nullptr, nullptr); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto later = remove_folder_later(target); !later) return std::unexpected(later.error().display());
+    if (auto later = remove_remains_later(target); !later) return std::unexpected(later.error().display());
     return exit_ok;
+}
+
+IoResult<void> remove_remains_later(const Path& target) {
+    const Path removal = work_folder(target.parent_path(), removal_prefix);
+    if (GetFileAttributesW(removal.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    return remove_folder_later(removal);
 }
 
 }  // namespace veln

@@ -1,10 +1,12 @@
 // The uninstall run: hooks, running programs, every file but the running
-// uninstaller, then the traces outside the folder.
+// uninstaller, the traces outside the folder, and last the folder itself
+// with the uninstaller mark.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "base/io_error.hpp"
 #include "base/path.hpp"
 #include "base/run_result.hpp"
 #include "config/config.hpp"
@@ -23,8 +25,13 @@ struct FileEntry {
 void collect_files(const Path& folder, const Path& skip, std::vector<FileEntry>& list);
 
 RunResult uninstall(const Config& config, const Path& target, const ReportProgress& report, const Reporter& reporter);
-// The silent uninstall: no events; at its end the removal of the install
-// folder once this process has ended is under way.
+// The silent uninstall: no events; at its end the removal of what only this
+// process's end lets go is under way.
 SilentResult uninstall_silent(const Config& config, const Path& target);
+
+// Starts the removal of this process's removal folder beside the install
+// folder, once this process has ended, when there is one: it holds the
+// running uninstaller after a finished uninstall.
+IoResult<void> remove_remains_later(const Path& target);
 
 }  // namespace veln

@@ -12,6 +12,8 @@
 #include "config/config.hpp"
 #include "install/install.hpp"
 #include "install/install_target.hpp"
+#include "install/product_lock.hpp"
+#include "install/repair.hpp"
 #include "install/uninstall.hpp"
 #include "main/elevation.hpp"
 #include "main/exits.hpp"
@@ -51,9 +53,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                          " from Settings > Apps > Installed apps.");
     }
 
-    const auto found = choose_target(*config, uninstall);
-    if (!found) fail(silent, found.error());
-    const Path& target = found->target;
+    const auto locate = [&] {
+        auto found = choose_target(*config, uninstall);
+        if (!found) fail(silent, found.error());
+        return std::move(*found);
+    };
+    InstallTarget found = locate();
 
     // Before elevating, so that a standard user gets the runtime first.
     if (!silent) ensure_webview2(archive);
@@ -65,7 +70,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const shell::HandedOn handed_on(silent ? std::nullopt : host);
         return start_elevated(program, parameters);
     };
-    const auto relaunched = relaunch_elevated(*config, target, args, IsUserAnAdmin() != 0, start_copy);
+    const auto relaunched = relaunch_elevated(*config, found.target, args, IsUserAnAdmin() != 0, start_copy);
     if (!relaunched) fail(silent, relaunched.error());
     if (*relaunched) ExitProcess(**relaunched);
 
@@ -76,19 +81,41 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                    : has_arg("--elevated")      ? LaunchMode::ByParent
                                                                 : LaunchMode::LeftToUser;
 
+    // One run of the product at a time, and what an ended one left mended
+    // before the install folder and its version are looked at again: a
+    // silent run waits for the lock and holds it to its end; a window run
+    // mends only when no other run is at work, and takes the lock again for
+    // its own run.
+    std::optional<ProductLock> lock;
     if (silent) {
-        const auto installed = found->installed ? std::optional<std::string_view>(*found->installed) : std::nullopt;
-        const SilentResult ended = uninstall ? uninstall_silent(*config, target)
-                                             : install_silent(archive, *config, target, installed, launch_mode);
+        auto waited = ProductLock::wait(*config);
+        if (!waited) fail(silent, lock_failure(*config, waited.error()));
+        lock = std::move(*waited);
+    } else if (auto taken = ProductLock::try_take(*config); taken && *taken) {
+        lock = std::move(**taken);
+    }
+    if (lock) {
+        const auto repaired = repair_interrupted_runs(found.target, config->product);
+        found = locate();
+        // Unmended, the folder may hold another version than its entry says;
+        // the run itself then stops before it changes anything.
+        if (!repaired) found.installed.reset();
+    }
+
+    if (silent) {
+        const auto installed = found.installed ? std::optional<std::string_view>(*found.installed) : std::nullopt;
+        const SilentResult ended = uninstall ? uninstall_silent(*config, found.target)
+                                             : install_silent(archive, *config, found.target, installed, launch_mode);
         ExitProcess(static_cast<UINT>(ended ? *ended : exit_failure));
     }
+    lock.reset();
 
     run_window(WindowRun{
         .self = *self,
         .archive = std::move(archive),
         .config = *config,
-        .target = target,
-        .installed = found->installed,
+        .target = found.target,
+        .installed = found.installed,
         .uninstall = uninstall,
         .resumed = resumed,
         .launch_mode = launch_mode,

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "install/remove_later.hpp"
+#include "install/product_lock.hpp"
 #include "install/uninstall.hpp"
 #include "main/exits.hpp"
 
@@ -15,6 +15,10 @@ RunResult run_task(shell::AppHandle app) {
     Installer& installer = app.state<Installer>();
     auto held = installer.run_lock.try_lock();
     if (!held) return std::unexpected(std::string("Setup is already running."));
+    // Another process's run of the product: this one does not wait behind it.
+    const auto product = ProductLock::try_take(installer.config);
+    if (!product) return std::unexpected(lock_failure(installer.config, product.error()));
+    if (!*product) return std::unexpected(busy_message(installer.config));
     installer.resume_owed.exchange(false);
     installer.cancel_requested.exchange(false);
 
@@ -48,7 +52,7 @@ void report_exit(const shell::AppHandle& app, std::int32_t code) { (void)app.emi
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::exit) return;
     const Installer& installer = app.state<Installer>();
-    if (installer.uninstall_finished.load()) (void)remove_folder_later(installer.target);
+    if (installer.uninstall_finished.load()) (void)remove_remains_later(installer.target);
     // At once: the framework's own clean-up would end with 0.
     if (installer.launch_owed.load()) ExitProcess(EXIT_LAUNCH_BY_PARENT);
 }

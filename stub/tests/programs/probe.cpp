@@ -6,6 +6,8 @@
 //   echo             copies standard input to standard output until the input ends
 //   exit N           ends with exit code N
 //   handle VALUE     ends with 1 when VALUE (decimal) is an open handle here, else 0
+//   open FILE        opens the file without delete sharing (it cannot be deleted), writes
+//                    "held" to standard output, then waits to be ended
 //   hold PARENT PREFIX
 //                    waits for a folder in PARENT whose name starts with PREFIX, holds it
 //                    open without delete sharing (renames and removals of it fail), writes
@@ -91,6 +93,13 @@ int main() {
     if (mode == L"cwd" && count == 3) return report_folder(argv[2]);
     if (mode == L"sleep") Sleep(INFINITE);
     if (mode == L"hold" && count == 4) return hold_folder(argv[2], argv[3]);
+    if (mode == L"open" && count == 3) {
+        const HANDLE file =
+            CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 104;
+        write_all(out, "held\n");
+        Sleep(INFINITE);
+    }
     if (mode == L"echo") {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         char buffer[4096];

@@ -1,0 +1,44 @@
+// One install or uninstall run of a product at a time, across processes: a
+// named mutex from the product's name, machine-wide for a per-machine
+// product and the user's own for a per-user one. Two copies of Setup may
+// show their windows at once; only their runs are kept apart.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/handles.hpp"
+#include "base/io_error.hpp"
+#include "config/config.hpp"
+
+namespace veln {
+
+class ProductLock {
+public:
+    // Waits for as long as another run of the product holds it.
+    static IoResult<ProductLock> wait(const Config& config);
+    // None while another run of the product holds it.
+    static IoResult<std::optional<ProductLock>> try_take(const Config& config);
+
+    ProductLock(ProductLock&&) noexcept = default;
+    ProductLock& operator=(ProductLock&&) noexcept = default;
+    // Released by the thread that took it; a process that ends holding it
+    // leaves it abandoned, which the next run takes as free.
+    ~ProductLock();
+
+private:
+    explicit ProductLock(UniqueHandle mutex) noexcept : mutex_(std::move(mutex)) {}
+    UniqueHandle mutex_;
+};
+
+// The mutex's name: "Global\veln-setup-machine-{key}" or
+// "Global\veln-setup-user-{SID}-{key}", the key standing for the product's
+// name in lower case, as the uninstall entry's key compares it.
+IoResult<std::wstring> product_lock_name(const Config& config);
+
+// What a run that finds another one of the product at work ends with.
+std::string busy_message(const Config& config);
+// What a run ends with when the lock cannot be had at all.
+std::string lock_failure(const Config& config, const IoError& error);
+
+}  // namespace veln

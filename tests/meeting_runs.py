@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Silent runs of one product that meet, under Wine with real processes, as a
+deployment script would start them: two installers of different versions at
+once, two copies of one installer at once, an installer and the uninstaller at
+once, and a reinstall started the moment an uninstall has ended. Each time
+every run exits 0 and the product ends whole at the version of the run that
+came last, with nothing beside it; a link inside the install folder never
+leads an update or an uninstall to what it points at.
+
+meeting_runs.py WORK STUB PACK...  (PACK: the packer's command line)
+"""
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from wine_runs import check, failures, forget, log_lines, pack, programs, registered_version, run, start, wait_for, \
+    work_folders
+
+work, stub = Path(sys.argv[1]), sys.argv[2]
+packer = sys.argv[3:]
+rounds = 20
+product = 'Meet App'
+target = programs / product
+old = programs / (product + '.old')
+uninstaller = target / f'Uninstall {product}.exe'
+
+shutil.rmtree(work, ignore_errors=True)
+folder = work / 'meet'
+(folder / 'data').mkdir(parents=True)
+shutil.copy(stub, folder / 'sample.exe')
+for i in range(200):
+    (folder / 'data' / f'{i:03}.bin').write_bytes(bytes([i]) * 4096)
+payload = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
+installers = {}
+
+
+def installer(version):
+    if version not in installers:
+        installers[version] = pack(packer, stub, folder, work, product, version)
+    return installers[version]
+
+
+def whole(version):
+    """The product's files of that version and its uninstaller, nothing else but the log, and its entry."""
+    if not target.is_dir():
+        return False
+    found = {str(p.relative_to(target)) for p in target.rglob('*') if p.is_file()} - {'install.log'}
+    want = dict(payload, **{'version.txt': version.encode()})
+    return (found == set(want) | {uninstaller.name} and
+            all((target / name).read_bytes() == data for name, data in want.items()) and
+            registered_version(product) == version)
+
+
+def together(*commands):
+    """Starts the programs within milliseconds of each other and gives their exit codes."""
+    processes = [start(*command) for command in commands]
+    return [p.wait(timeout=300) for p in processes]
+
+
+def settled():
+    """Once the removals that outlive an uninstaller have ended, nothing lies beside the product."""
+    deadline = time.monotonic() + 30
+    while work_folders() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return work_folders() == [] and not old.exists()
+
+
+forget(product)
+for version in [f'{i}.{j}' for i in range(1, rounds + 1) for j in (1, 2)] + [f'{100 + i}.0' for i in range(3 * rounds)]:
+    installer(version)
+check(run(installer('0.2'), '--silent') == 0, 'the first version installs')
+
+# Two versions at once: the older one either installs first or finds the
+# newer one installed; the product ends at the newer one.
+for i in range(1, rounds + 1):
+    older, newer = f'{i}.1', f'{i}.2'
+    before = len(log_lines(target))
+    codes = together([installer(older), '--silent'], [installer(newer), '--silent'])
+    lines = log_lines(target)[before:]
+    check(codes == [0, 0] and whole(newer) and settled(), f'{older} and {newer} at once: {codes}, {lines}')
+    check(lines in ([f'silent: installed {older}', f'silent: installed {newer}'],
+                    [f'silent: installed {newer}', f'silent: {newer} installed, {older} is not newer, nothing to do']),
+          f'each run said what it did: {lines}')
+
+# One version twice at once: one installs, the other finds it installed.
+for i in range(rounds):
+    version = f'{100 + i}.0'
+    before = len(log_lines(target))
+    codes = together([installer(version), '--silent'], [installer(version), '--silent'])
+    lines = log_lines(target)[before:]
+    check(codes == [0, 0] and whole(version) and settled(), f'{version} twice at once: {codes}')
+    check(lines == [f'silent: installed {version}', f'silent: {version} installed, {version} is not newer, nothing to do'],
+          f'each run said what it did: {lines}')
+
+# An install and the installed uninstaller at once: whichever runs last
+# decides, and nothing half-done stays. An install that comes first ends the
+# uninstaller waiting for its turn, as it ends every program of the product
+# that runs from the install folder: that uninstaller exits 1.
+ended_installed = 0
+for i in range(rounds, 2 * rounds):
+    version = f'{100 + i}.0'
+    codes = together([uninstaller, '--uninstall', '--silent'], [installer(version), '--silent'])
+    installed = registered_version(product) is not None
+    ended_installed += installed
+    check(codes in ([0, 0], [1, 0] if installed else [0, 0]) and (whole(version) if installed else not target.exists()),
+          f'the uninstaller and {version} at once: {codes}, {"installed" if installed else "removed"}')
+    # The next run mends what the last one left for later.
+    check(run(installer(version), '--silent') == 0 and whole(version) and settled(), f'{version} again is whole')
+print(f'     the install came last {ended_installed} times in {rounds}', flush=True)
+
+# A clean reinstall: the uninstall has ended, and the install starts at once;
+# the uninstaller's removal that outlives it never reaches the new install.
+for i in range(2 * rounds, 3 * rounds):
+    version = f'{100 + i}.0'
+    check(run(uninstaller, '--uninstall', '--silent') == 0 and not target.exists(), 'the uninstall ends with the folder')
+    check(run(installer(version), '--silent') == 0, f'{version} installs at once')
+    check(settled() and whole(version), f'{version} is whole once the uninstaller\'s removal has ended')
+time.sleep(15)
+check(whole(f'{100 + 3 * rounds - 1}.0'), 'and still whole 15 s later')
+
+# A link inside the install folder: an update and an uninstall remove the
+# link at most, never what it points at.
+outside = work / 'outside'
+(outside / 'deep').mkdir(parents=True)
+(outside / 'deep' / 'keep.txt').write_text('keep')
+(target / 'linked').symlink_to(outside, target_is_directory=True)
+check(run(pack(packer, stub, folder, work, product, '999.0'), '--silent') == 0, 'an update over the link')
+check((outside / 'deep' / 'keep.txt').read_text() == 'keep', 'the update left what the link points at')
+(target / 'linked').symlink_to(outside, target_is_directory=True)
+check(run(uninstaller, '--uninstall', '--silent') == 0, 'an uninstall over the link')
+check((outside / 'deep' / 'keep.txt').read_text() == 'keep', 'the uninstall left what the link points at')
+
+# Wine cannot remove a link to a folder; what holds one is left beside.
+for name in work_folders():
+    subprocess.run(['rm', '-rf', '--one-file-system', programs / name])
+forget(product)
+shutil.rmtree(work, ignore_errors=True)
+sys.exit(1 if failures else 0)

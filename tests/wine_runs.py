@@ -1,0 +1,110 @@
+"""What the end-to-end scripts share: running packed installers under the
+build tree's Wine prefix (WINEPREFIX) as a user would, ending them for real,
+and reading back what they left.
+
+A product folder is packed into installers of its versions by `pack`; each
+installer's product is "PRODUCT" installed for the user into
+%LOCALAPPDATA%\\Programs\\PRODUCT."""
+import getpass
+import hashlib
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+root = Path(__file__).resolve().parent.parent
+env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+prefix = Path(env['WINEPREFIX'])
+programs = prefix / 'drive_c' / 'users' / getpass.getuser() / 'AppData' / 'Local' / 'Programs'
+windows_programs = f'C:\\users\\{getpass.getuser()}\\AppData\\Local\\Programs'
+failures = []
+
+
+def check(condition, what):
+    print(('ok   ' if condition else 'FAIL ') + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(*args, timeout=300):
+    """Runs a Windows program to its end through the build's Wine runner."""
+    return subprocess.run([root / 'scripts' / 'wine-run', *map(str, args)], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+
+def start(*args, **kwargs):
+    """Starts a Windows program in a Wine process of its own, whose pid is the program's."""
+    kwargs.setdefault('stdout', subprocess.DEVNULL)
+    return subprocess.Popen(['/usr/lib/wine/wine64', *map(str, args)], env=env, stderr=subprocess.DEVNULL, **kwargs)
+
+
+def kill(process):
+    """Ends a started program at once, as a power cut or the task manager would."""
+    os.kill(process.pid, signal.SIGKILL)
+    process.wait()
+
+
+def wait_for(what, condition, limit=120):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise SystemExit(f'FAIL {what} within {limit} s')
+        time.sleep(0.005)
+
+
+def tree_hash(folder):
+    """One hash over every file's relative path and bytes, install.log aside."""
+    digest = hashlib.sha256()
+    for path in sorted(p for p in folder.rglob('*') if p.is_file() and p.name != 'install.log'):
+        digest.update(str(path.relative_to(folder)).encode() + b'\0')
+        digest.update(path.read_bytes() + b'\0')
+    return digest.hexdigest()
+
+
+def work_folders():
+    return sorted(p.name for p in programs.iterdir() if p.name.startswith('.veln-'))
+
+
+def log_lines(target):
+    """The messages of install.log, without their times."""
+    log = target / 'install.log'
+    if not log.exists():
+        return []
+    return [line.split('] ', 1)[1] for line in log.read_text().splitlines()]
+
+
+def entry_key(product):
+    return f'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{product}'
+
+
+def registered_version(product):
+    """The uninstall entry's DisplayVersion, or None without an entry."""
+    out = subprocess.run([root / 'scripts' / 'wine-run', 'reg', 'query', entry_key(product), '/v', 'DisplayVersion'],
+                         env=env, capture_output=True, text=True, timeout=120).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if parts[:2] == ['DisplayVersion', 'REG_SZ']:
+            return parts[2] if len(parts) > 2 else ''
+    return None
+
+
+def pack(packer, stub, product_folder, work, product, version, extra=''):
+    """Packs the folder as PRODUCT VERSION (version.txt written first) and gives the installer's path."""
+    (product_folder / 'version.txt').write_text(version)
+    config = work / f'{product}-{version}.toml'
+    config.write_text(f'product = "{product}"\nversion = "{version}"\npublisher = "Sample Maker"\n'
+                      f'main_exe = "sample.exe"\npayload = "p"\nlaunch_at_finish = false\n'
+                      f'[shortcuts]\nstart_menu = false\n{extra}')
+    installer = work / f'{product}-{version}.exe'
+    subprocess.run([*packer, '--stub', stub, '--config', config, '--product', product_folder, '--out', installer],
+                   check=True, stdout=subprocess.DEVNULL)
+    return installer
+
+
+def forget(product):
+    """No trace of the product in the prefix."""
+    run('reg', 'delete', entry_key(product), '/f')
+    for name in (product, product + '.old'):
+        subprocess.run(['rm', '-rf', programs / name])
