@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "base/process.hpp"
 #include "base/utf.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
@@ -74,10 +75,11 @@ protected:
     }
     static bool ended(HANDLE process) { return WaitForSingleObject(process, 10000) == WAIT_OBJECT_0; }
 
-    ReportProgress record() {
-        return [this](const Progress& progress) {
+    // Records every event; asks for a cancel from the event `cancel_from` on.
+    ReportProgress record(std::size_t cancel_from = SIZE_MAX) {
+        return [this, cancel_from](const Progress& progress) {
             events.emplace_back(progress.to_json());
-            return false;
+            return events.size() > cancel_from;
         };
     }
 
@@ -107,6 +109,79 @@ TEST_F(RunRules, ProductClosedByTheInstallIsStartedAgainAfterALaterFailure) {
     EXPECT_TRUE(test::wait_until([&] { return starts() == 2; })) << "started again";
     EXPECT_EQ(test::read_file(target / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(target / "new.txt"));
+    (void)close_programs(target);
+}
+
+// The product closed by the before-install step counts as closed by the
+// install: after a later failure it comes back, cancel included, although
+// the close step before the swap finds nothing left to end.
+TEST_F(RunRules, ProductClosedBeforeTheHooksIsStartedAgainAfterALaterFailure) {
+    const veln::Run before{child_text(), {"exit", "0"}, RunAt::BeforeInstall, true, false};
+    const veln::Run failing{child_text(), {"exit", "3"}, RunAt::AfterInstall, true, false};
+    const struct {
+        const char* name;
+        std::vector<veln::Run> hooks;
+        std::size_t cancel_from;
+        std::string result;
+    } cases[] = {
+        {"cancelled while copying", {before}, 0, "cancelled"},
+        {"after-install hook failed", {before, failing}, SIZE_MAX, child_text() + " failed (exit code 3)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.close_running = false;
+        config.run.clear();
+        ASSERT_EQ(install_now(installer({{"payload/old.txt", "old", {}}})), "installed");
+        const HANDLE running = start_product();
+        ASSERT_TRUE(running);
+
+        config.close_running = true;
+        config.run = c.hooks;
+        auto archive = installer({{"payload/new.txt", "new", {}}});
+        const auto result = install(archive, config, target, record(c.cancel_from), reporter);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.result);
+        EXPECT_TRUE(ended(running));
+        EXPECT_TRUE(test::wait_until([&] { return starts() == 2; })) << "started again";
+        EXPECT_EQ(test::read_file(target / "old.txt"), "old");
+        (void)close_programs(target);
+        fs::remove_all(target);
+    }
+}
+
+// The installed size in the uninstall entry counts the payload and the
+// uninstaller copy, and a talking after-install hook reaches the page.
+TEST_F(RunRules, FinishingGetsTheInstalledSizeAndTheReporter) {
+    // Payload and uninstaller copy make whole KiB; the payload alone rounds down below.
+    const std::string uninstaller(1500, 'u');
+    const std::uint64_t tool = fs::file_size(hook_child());
+    const std::string filler(((std::uint64_t{1} << 30) - tool - uninstaller.size()) % 1024, 'f');
+    const std::uint64_t total = tool + filler.size() + uninstaller.size();
+    ASSERT_EQ(total % 1024, 0u);
+    ASSERT_NE(total / 1024, (tool + filler.size()) / 1024);
+    config.run.push_back(veln::Run{child_text(), {"out", "68690a"}, RunAt::AfterInstall, true, true});
+    test::write_installer(folder / "setup.exe", {{"payload/tool.exe", {}, hook_child()},
+                                                 {"payload/filler.txt", filler, {}},
+                                                 {"uninstaller.exe", uninstaller, {}}});
+    auto archive = Archive::open(folder / "setup.exe");
+    ASSERT_TRUE(archive && *archive);
+    ASSERT_TRUE(install(**archive, config, target, record(), reporter));
+    EXPECT_EQ(output, std::vector<std::string>{"hi"});
+    DWORD size = 0;
+    DWORD bytes = sizeof size;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, widen(uninstall_key(config)).c_str(), L"EstimatedSize", RRF_RT_REG_DWORD,
+                           nullptr, &size, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, total / 1024);
+}
+
+// A silent install with launch_at_finish starts the product itself when
+// the launch is its own to make.
+TEST_F(RunRules, SilentInstallStartsTheProductInDirectMode) {
+    config.launch_at_finish = true;
+    auto archive = installer();
+    EXPECT_EQ(install_silent(archive, config, target, std::nullopt, LaunchMode::Direct), exit_ok);
+    EXPECT_TRUE(test::wait_until([&] { return starts() == 1; })) << "started";
     (void)close_programs(target);
 }
 
