@@ -16,6 +16,7 @@
 #include "install/processes.hpp"
 #include "install/uninstall.hpp"
 #include "registration/registry.hpp"
+#include "stand_in.hpp"
 #include "support.hpp"
 
 namespace veln {
@@ -185,6 +186,44 @@ TEST_F(RunRules, SilentInstallStartsTheProductInDirectMode) {
     (void)close_programs(target);
 }
 
+// The program that runs the uninstall is neither listed nor deleted: the
+// file of the install folder named like this test program stands for it.
+TEST_F(RunRules, TheRunningUninstallerIsNeitherListedNorCounted) {
+    const std::string self = path_text(executable_path()->filename());
+    ASSERT_EQ(install_now(installer({{"payload/" + self, "self", {}}, {"payload/data.txt", "data", {}}})), "installed");
+    std::uint64_t others = 0;
+    for (const char* name : {"tool.exe", "data.txt", "Uninstall Run Rules.exe"}) others += fs::file_size(target / name);
+
+    events.clear();
+    ASSERT_TRUE(uninstall(config, target, record(), reporter));
+    ASSERT_EQ(events.size(), 5u);
+    for (const auto& event : events) {
+        EXPECT_NE(event["file"], self);
+        EXPECT_EQ(event["total"], 3u);
+        EXPECT_EQ(event["bytesTotal"], others);
+    }
+    EXPECT_EQ(test::folder_tree(target), (std::map<std::string, std::string>{{self, "self"}}));
+}
+
+// A product process that cannot be ended stops the uninstall before any
+// file goes.
+TEST_F(RunRules, AProgramThatStaysStopsTheUninstallBeforeAnyDeletion) {
+    ASSERT_EQ(install_now(installer({{"payload/data.txt", "data", {}}})), "installed");
+    const auto installed = test::folder_tree(target);
+    const ChildProcess stubborn = test::start_unstoppable(target / "tool.exe", {});
+    ASSERT_TRUE(test::wait_until([&] { return starts() == 1; }));
+    const auto result = uninstall(config, target, record(), reporter);
+    TerminateProcess(stubborn.process.get(), 0);
+    WaitForSingleObject(stubborn.process.get(), 10000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), path_text(target / "tool.exe") +
+                                  " is still running and did not close within 10 s. Close it, then try again.");
+    auto left = test::folder_tree(target);
+    left.erase("tool.exe.started");
+    EXPECT_EQ(left, installed);
+    EXPECT_EQ(read_install(config).location, target);
+}
+
 // Before-uninstall hooks run in the install folder before anything is
 // deleted; a failing one ends the uninstall with every file and the entry
 // in place.
@@ -223,6 +262,27 @@ TEST_F(RunRules, UninstallClosesTheRunningProductWhateverCloseRunningSays) {
         EXPECT_TRUE(ended(running)) << close_running;
         EXPECT_FALSE(fs::exists(target / "tool.exe")) << close_running;
         fs::remove_all(target);
+    }
+}
+
+// The uninstall clears both shortcut places of the product's scope, whatever
+// the configuration asked the install to make.
+TEST_F(RunRules, UninstallClearsTheShortcutPlacesOfItsScope) {
+    const struct {
+        Scope scope;
+        std::string places;
+    } cases[] = {
+        {Scope::User, "'Programs','Desktop'"},
+        {Scope::Machine, "'CommonPrograms','CommonDesktopDirectory'"},
+    };
+    for (const auto& c : cases) {
+        config.scope = c.scope;
+        ASSERT_EQ(install_now(installer()), "installed");
+        const test::StandIn powershell{L"WindowsPowerShell\\v1.0\\powershell.exe"};
+        ASSERT_TRUE(uninstall(config, target, record(), reporter));
+        const auto calls = powershell.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.places;
+        EXPECT_NE(calls[0].find("foreach ($f in " + c.places + ") { Remove-Item "), std::string::npos) << calls[0];
     }
 }
 
