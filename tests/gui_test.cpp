@@ -148,6 +148,33 @@ TEST(FailureBox, StartupRefusalsShowTheirMessage) {
     register_runtime(false);
 }
 
+// A themed window run reads its theme through a second opening of its own
+// file, which fails when the file has gone from its place under the running
+// stub: here the stand-in for the webview runtime's bootstrapper moves it.
+TEST(FailureBox, AnInstallerThatCannotBeReadAgain) {
+    const std::filesystem::path copy = std::filesystem::temp_directory_path() / "veln-moved-setup.exe";
+    const std::filesystem::path moved = copy.native() + L".moved";
+    std::filesystem::remove(moved);
+    std::filesystem::copy_file(installers() / "themed-bootstrap.exe", copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    register_runtime(false);
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP", L"register");
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_MOVE", copy.c_str());
+    test::Child child;
+    const bool started = test::start(child, copy, L"");
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP", nullptr);
+    SetEnvironmentVariableW(L"VELN_TEST_BOOTSTRAP_MOVE", nullptr);
+    ASSERT_TRUE(started);
+    const auto box = wait_for_box(child.info.dwProcessId, 30s);
+    ASSERT_TRUE(box) << "no box appeared";
+    EXPECT_EQ(box->text, "Setup could not reread itself.");
+    press_ok(box->window);
+    EXPECT_EQ(child.exit_code(30s), 1u);
+    EXPECT_TRUE(std::filesystem::exists(moved)) << "moved while the stub ran";
+    register_runtime(false);
+    std::filesystem::remove(moved);
+}
+
 TEST(FailureBox, SilentShowsNone) {
     for (const char* installer : {"nopayload.exe", "badconfig.exe", "uninstaller.exe"}) {
         test::Child child;

@@ -142,6 +142,9 @@ height = 480
 TOML
 "${pack[@]}" --stub "$stub" --config "$out/themed.toml" --product "$themed" --theme "$here/window/theme" \
     --out "$out/themed.exe"
+# The same with the start-up tests' stand-in for the webview runtime's bootstrapper.
+"${pack[@]}" --stub "$stub" --config "$out/themed.toml" --product "$themed" --theme "$here/window/theme" \
+    --webview2 "$(dirname "$stub")/webview2_setup.exe" --out "$out/themed-bootstrap.exe"
 
 # A product whose before-install hook talks: it waits for one line from the
 # page, so a window run stays on its installing step until the test writes.

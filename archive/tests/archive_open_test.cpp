@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "archive/archive.hpp"
 #include "test_archives.hpp"
@@ -55,6 +56,30 @@ TEST(ArchiveOpen, ClosesAFileWithoutATrailerAndKeepsAnArchiveOpen) {
         EXPECT_TRUE(held_open(packed));
     }
     EXPECT_FALSE(held_open(packed));
+}
+
+// The running installer holds its own file for as long as it runs; that must
+// not stop anyone from writing over it, renaming or deleting it meanwhile.
+TEST(ArchiveOpen, LetsOthersWriteRenameAndDeleteTheFileItHolds) {
+    TempDir dir;
+    const auto packed = container(dir, "a.exe", zip_of(dir, {{"payload/a.txt", "a"}}));
+    const fs::path moved = dir / "moved.exe";
+    {
+        const auto archive = Archive::open(packed);
+        ASSERT_TRUE(archive && *archive);
+        {
+            std::ofstream out(packed, std::ios::binary | std::ios::app);
+            out << "appended";
+            out.close();
+            EXPECT_TRUE(out) << "written";
+        }
+        std::error_code error;
+        fs::rename(packed, moved, error);
+        EXPECT_FALSE(error) << "renamed: " << error.message();
+        fs::remove(moved, error);
+        EXPECT_FALSE(error) << "deleted: " << error.message();
+    }
+    EXPECT_FALSE(fs::exists(moved));
 }
 
 // Every member's local header is read at open, not only when the member is

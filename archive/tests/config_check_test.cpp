@@ -265,6 +265,35 @@ TEST(ConfigCheck, ChecksFirewallRules) {
     });
 }
 
+// Each configuration breaks two neighbouring checks; the earlier one speaks.
+TEST(ConfigCheck, TheFirstFailingCheckIsTheMessage) {
+    const std::string user_firewall_rule =
+        "[[firewall]]\nname = 'Web'\nprotocol = 'tcp'\nprofiles = ['public']\nports = [80]\n";
+    expect_outcomes({
+        {doc({{"version", "'x'"}, {"target", "'{programfiles}\\x'"}}),
+         "version must be dotted numbers like 1.2.3, got \"x\""},
+        {doc({{"target", "'{programfiles}\\{nope}'"}}),
+         "target: {programfiles} needs administrator rights, but scope = \"user\" installs without them; use "
+         "{localappdata}, or scope = \"machine\""},
+        {doc({{"target", "'Tools'"}, {"main_exe", "'..\\x.exe'"}}),
+         "target must be an absolute path or start with {localappdata} or {programfiles}, got \"Tools\""},
+        {doc({{"main_exe", "''"}, {"icon", "'x.png'"}}),
+         "main_exe must be a relative path inside the payload, got \"\""},
+        {doc({{"icon", "'x.png'"}}, "[window]\nwidth = 0\n"), "icon must be a .ico file, got \"x.png\""},
+        {doc({}, "[window]\nframe = false\nclose = false\n[[run]]\nat = 'after-install'\nprogram = ''\n"),
+         "window: minimize and close set the native title bar's buttons, but frame = false has none; leave them out "
+         "and draw the buttons you want in the theme"},
+        {doc({}, "[[run]]\nat = 'after-install'\nprogram = ''\n[sign]\ncommand = ''\n"),
+         "run: program must not be empty"},
+        {doc({}, "[sign]\ncommand = ''\nargs = ['{nope}']\n"), "sign: command must not be empty"},
+        {doc({}, "[sign]\ncommand = '{nope}'\n"), "sign: unknown placeholder {nope} in \"{nope}\""},
+        {doc({}, "[sign]\ncommand = 'signtool'\n[[remove_registry_value]]\nkey = 'HKLM\\X'\nname = ''\n"),
+         "sign: {file} (the installer to sign) must appear in command or args"},
+        {doc({}, "[[remove_registry_value]]\nkey = 'HKLM\\X'\nname = ''\n" + user_firewall_rule),
+         "remove_registry_value key must be under HKCU\\ for a per-user install, got \"HKLM\\\\X\""},
+    });
+}
+
 TEST(ConfigCheck, ComputesTheInstallFolder) {
     Config config;
     config.product = "Tool";

@@ -79,6 +79,22 @@ TEST_F(PayloadTest, CertificateTableMustEndTheFile) {
     put_le(cut, 60, 4090, 4);
     cut.replace(4090, 4, std::string("PE\0\0", 4));
     EXPECT_EQ(cert(cut), std::nullopt);
+    // The signature and the magic fit in the head but the certificate entry
+    // does not: it is not read, although the file holds one there that ends it.
+    const struct {
+        std::uint16_t magic;
+        std::uint32_t e_lfanew;
+    } past_the_head[] = {{0x20B, 3921}, {0x20B, 4000}, {0x20B, 4048}, {0x10B, 3937}, {0x10B, 4064}};
+    for (const auto& c : past_the_head) {
+        std::string file(8192, '\0');
+        put_le(file, 60, c.e_lfanew, 4);
+        file.replace(c.e_lfanew, 4, std::string("PE\0\0", 4));
+        put_le(file, c.e_lfanew + 24, c.magic, 2);
+        const std::uint32_t dirs = c.magic == 0x10B ? 120 : 136;
+        put_le(file, c.e_lfanew + dirs + 32, 8000, 4);
+        put_le(file, c.e_lfanew + dirs + 36, 192, 4);
+        EXPECT_EQ(cert(file), std::nullopt) << c.e_lfanew;
+    }
 }
 
 // A table of size 0 is none even where its offset is the file's length, so

@@ -14,6 +14,8 @@
 #include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "main/exits.hpp"
+#include "main/restart.hpp"
+#include "registration/registry.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
 
@@ -171,6 +173,51 @@ TEST_F(RealRelaunch, LaunchByParentStartsTheProductFromTheTarget) {
     EXPECT_EQ(elevated_args(), "--elevated\n\n");
     ASSERT_TRUE(test::wait_until([&] { return !test::read_file(target / "started.txt").empty(); }));
     EXPECT_EQ(path_key(path_from_utf8(test::read_file(target / "started.txt"))), path_key(target));
+}
+
+// Start-up's elevation step in the runner, with a webview host and a
+// RunOnce value left by a restart.
+class ElevationStep : public RealRelaunch {
+protected:
+    void SetUp() override {
+        RealRelaunch::SetUp();
+        ASSERT_TRUE(set_registry_string(run_once_key, value_name, "\"x\" --resumed"));
+    }
+    void TearDown() override { delete_registry_value(run_once_key, value_name); }
+    std::string step(const Args& args, const char* scope = "machine", const char* admin = "0") {
+        Args line = {"elevate-then-resume", scope, admin, path_text(target), "127.0.0.1:4321", "0123456789abcdef"};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_EQ(test::run_program(runner, line), 0u) << "the runner did not end";
+        return test::read_file(runner.parent_path() / "outcome.txt");
+    }
+    static bool value_there() {
+        return read_registry_string(Hive::current_user, run_once_key.substr(5), value_name).has_value();
+    }
+    static constexpr std::string_view value_name = "Sample App Setup";
+};
+
+TEST_F(ElevationStep, TheCopyOfAWindowRunGetsTheHostAndTheResume) {
+    EXPECT_EQ(step({"--resumed"}), "code 0");
+    EXPECT_EQ(elevated_args(),
+              "--resumed\n--elevated\nVELN_WEBVIEW_HOST=127.0.0.1:4321\nVELN_WEBVIEW_TOKEN=0123456789abcdef\n"
+              "runonce\n\n");
+    EXPECT_TRUE(value_there()) << "left to the copy";
+}
+
+TEST_F(ElevationStep, TheCopyOfASilentRunGetsNoHost) {
+    EXPECT_EQ(step({"--silent", "--resumed"}), "code 0");
+    EXPECT_EQ(elevated_args(), "--silent\n--resumed\n--elevated\nrunonce\n\n");
+}
+
+TEST_F(ElevationStep, AProcessThatGoesOnConsumesTheResume) {
+    EXPECT_EQ(step({}, "machine", "1"), "resumed 0");
+    EXPECT_TRUE(value_there());
+    EXPECT_EQ(step({"--resumed"}, "machine", "1"), "resumed 1");
+    EXPECT_FALSE(value_there());
+    ASSERT_TRUE(set_registry_string(run_once_key, value_name, "\"x\" --resumed"));
+    EXPECT_EQ(step({"--resumed", "--elevated"}, "user"), "resumed 1");
+    EXPECT_FALSE(value_there());
+    EXPECT_FALSE(fs::exists(runner.parent_path() / "elevated.txt")) << "no copy started";
 }
 
 TEST_F(RealRelaunch, UserScopeStartsNoCopy) {

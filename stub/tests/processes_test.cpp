@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include "base/handles.hpp"
 #include "base/process.hpp"
@@ -152,23 +151,8 @@ TEST_F(CloseProgramsTest, LeavesCopiesOfTheSetupProgramAlone) {
 
 TEST_F(CloseProgramsTest, AProcessThatCannotBeEndedIsReported) {
     // Everyone may query and wait for it; nobody may terminate it.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x101000;;;WD)", SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const fs::path guarded = place("Tool\\guarded.exe");
-    std::wstring line = command_line(guarded, {"sleep"});
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    const BOOL made = CreateProcessW(nullptr, line.data(), &attributes, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                     nullptr, &startup, &info);
-    LocalFree(descriptor);
-    ASSERT_TRUE(made);
-    ChildProcess child;
-    child.process.reset(info.hProcess);
-    child.thread.reset(info.hThread);
-    children.push_back(std::move(child));
+    children.push_back(test::start_unstoppable(guarded, {"sleep"}));
     const HANDLE stubborn = children.back().process.get();
     const HANDLE later = run("Tool\\z\\later.exe");
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "base/process.hpp"
 #include "base/utf.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
@@ -16,6 +17,7 @@
 #include "install/processes.hpp"
 #include "install/uninstall.hpp"
 #include "registration/registry.hpp"
+#include "stand_in.hpp"
 #include "support.hpp"
 
 namespace veln {
@@ -75,10 +77,11 @@ protected:
     }
     static bool ended(HANDLE process) { return WaitForSingleObject(process, 10000) == WAIT_OBJECT_0; }
 
-    ReportProgress record() {
-        return [this](const Progress& progress) {
+    // Records every event; asks for a cancel from the event `cancel_from` on.
+    ReportProgress record(std::size_t cancel_from = SIZE_MAX) {
+        return [this, cancel_from](const Progress& progress) {
             events.emplace_back(progress.to_json());
-            return false;
+            return events.size() > cancel_from;
         };
     }
 
@@ -109,6 +112,122 @@ TEST_F(RunRules, ProductClosedByTheInstallIsStartedAgainAfterALaterFailure) {
     EXPECT_EQ(test::read_file(target / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(target / "new.txt"));
     (void)close_programs(target);
+}
+
+// The product closed by the before-install step counts as closed by the
+// install: after a later failure it comes back, cancel included, although
+// the close step before the swap finds nothing left to end.
+TEST_F(RunRules, ProductClosedBeforeTheHooksIsStartedAgainAfterALaterFailure) {
+    const veln::Run before{child_text(), {"exit", "0"}, RunAt::BeforeInstall, true, false};
+    const veln::Run failing{child_text(), {"exit", "3"}, RunAt::AfterInstall, true, false};
+    const struct {
+        const char* name;
+        std::vector<veln::Run> hooks;
+        std::size_t cancel_from;
+        std::string result;
+    } cases[] = {
+        {"cancelled while copying", {before}, 0, "cancelled"},
+        {"after-install hook failed", {before, failing}, SIZE_MAX, child_text() + " failed (exit code 3)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.close_running = false;
+        config.run.clear();
+        ASSERT_EQ(install_now(installer({{"payload/old.txt", "old", {}}})), "installed");
+        const HANDLE running = start_product();
+        ASSERT_TRUE(running);
+
+        config.close_running = true;
+        config.run = c.hooks;
+        auto archive = installer({{"payload/new.txt", "new", {}}});
+        const auto result = install(archive, config, target, record(c.cancel_from), reporter);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.result);
+        EXPECT_TRUE(ended(running));
+        EXPECT_TRUE(test::wait_until([&] { return starts() == 2; })) << "started again";
+        EXPECT_EQ(test::read_file(target / "old.txt"), "old");
+        (void)close_programs(target);
+        fs::remove_all(target);
+    }
+}
+
+// The installed size in the uninstall entry counts the payload and the
+// uninstaller copy, and a talking after-install hook reaches the page.
+TEST_F(RunRules, FinishingGetsTheInstalledSizeAndTheReporter) {
+    // Payload and uninstaller copy make whole KiB; the payload alone rounds down below.
+    const std::string uninstaller(1500, 'u');
+    const std::uint64_t tool = fs::file_size(hook_child());
+    const std::string filler(((std::uint64_t{1} << 30) - tool - uninstaller.size()) % 1024, 'f');
+    const std::uint64_t total = tool + filler.size() + uninstaller.size();
+    ASSERT_EQ(total % 1024, 0u);
+    ASSERT_NE(total / 1024, (tool + filler.size()) / 1024);
+    config.run.push_back(veln::Run{child_text(), {"out", "68690a"}, RunAt::AfterInstall, true, true});
+    test::write_installer(folder / "setup.exe", {{"payload/tool.exe", {}, hook_child()},
+                                                 {"payload/filler.txt", filler, {}},
+                                                 {"uninstaller.exe", uninstaller, {}}});
+    auto archive = Archive::open(folder / "setup.exe");
+    ASSERT_TRUE(archive && *archive);
+    ASSERT_TRUE(install(**archive, config, target, record(), reporter));
+    EXPECT_EQ(output, std::vector<std::string>{"hi"});
+    DWORD size = 0;
+    DWORD bytes = sizeof size;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, widen(uninstall_key(config)).c_str(), L"EstimatedSize", RRF_RT_REG_DWORD,
+                           nullptr, &size, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, total / 1024);
+}
+
+// A silent install with launch_at_finish starts the product itself when
+// the launch is its own to make.
+TEST_F(RunRules, SilentInstallStartsTheProductInDirectMode) {
+    config.launch_at_finish = true;
+    auto archive = installer();
+    EXPECT_EQ(install_silent(archive, config, target, std::nullopt, LaunchMode::Direct), exit_ok);
+    EXPECT_TRUE(test::wait_until([&] { return starts() == 1; })) << "started";
+    (void)close_programs(target);
+}
+
+// The program that runs the uninstall is neither listed nor deleted: the
+// file of the install folder named like this test program stands for it.
+TEST_F(RunRules, TheRunningUninstallerIsNeitherListedNorCounted) {
+    const std::string self = path_text(executable_path()->filename());
+    ASSERT_EQ(install_now(installer({{"payload/" + self, "self", {}}, {"payload/data.txt", "data", {}}})), "installed");
+    // The uninstaller mark goes last, with the folder, uncounted too.
+    std::uint64_t others = 0;
+    for (const char* name : {"tool.exe", "data.txt"}) others += fs::file_size(target / name);
+
+    events.clear();
+    ASSERT_TRUE(uninstall(config, target, record(), reporter));
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& event : events) {
+        EXPECT_NE(event["file"], self);
+        EXPECT_EQ(event["total"], 2u);
+        EXPECT_EQ(event["bytesTotal"], others);
+    }
+    // It moved aside into the removal folder, which goes once it has ended.
+    EXPECT_FALSE(fs::exists(target));
+    const fs::path removal = work_folder(target.parent_path(), removal_prefix).native();
+    EXPECT_EQ(test::folder_tree(removal), (std::map<std::string, std::string>{{self, "self"}}));
+    fs::remove_all(removal);
+}
+
+// A product process that cannot be ended stops the uninstall before any
+// file goes.
+TEST_F(RunRules, AProgramThatStaysStopsTheUninstallBeforeAnyDeletion) {
+    ASSERT_EQ(install_now(installer({{"payload/data.txt", "data", {}}})), "installed");
+    const auto installed = test::folder_tree(target);
+    const ChildProcess stubborn = test::start_unstoppable(target / "tool.exe", {});
+    ASSERT_TRUE(test::wait_until([&] { return starts() == 1; }));
+    const auto result = uninstall(config, target, record(), reporter);
+    TerminateProcess(stubborn.process.get(), 0);
+    WaitForSingleObject(stubborn.process.get(), 10000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), path_text(target / "tool.exe") +
+                                  " is still running and did not close within 10 s. Close it, then try again.");
+    auto left = test::folder_tree(target);
+    left.erase("tool.exe.started");
+    EXPECT_EQ(left, installed);
+    EXPECT_EQ(read_install(config).location, target);
 }
 
 // Before-uninstall hooks run in the install folder before anything is
@@ -149,6 +268,27 @@ TEST_F(RunRules, UninstallClosesTheRunningProductWhateverCloseRunningSays) {
         EXPECT_TRUE(ended(running)) << close_running;
         EXPECT_FALSE(fs::exists(target / "tool.exe")) << close_running;
         fs::remove_all(target);
+    }
+}
+
+// The uninstall clears both shortcut places of the product's scope, whatever
+// the configuration asked the install to make.
+TEST_F(RunRules, UninstallClearsTheShortcutPlacesOfItsScope) {
+    const struct {
+        Scope scope;
+        std::string places;
+    } cases[] = {
+        {Scope::User, "'Programs','Desktop'"},
+        {Scope::Machine, "'CommonPrograms','CommonDesktopDirectory'"},
+    };
+    for (const auto& c : cases) {
+        config.scope = c.scope;
+        ASSERT_EQ(install_now(installer()), "installed");
+        const test::StandIn powershell{L"WindowsPowerShell\\v1.0\\powershell.exe"};
+        ASSERT_TRUE(uninstall(config, target, record(), reporter));
+        const auto calls = powershell.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.places;
+        EXPECT_NE(calls[0].find("foreach ($f in " + c.places + ") { Remove-Item "), std::string::npos) << calls[0];
     }
 }
 

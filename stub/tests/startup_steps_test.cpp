@@ -14,9 +14,11 @@
 #include "base/remove_tree.hpp"
 #include "base/system_folders.hpp"
 #include "config/config.hpp"
+#include "install/install_folder.hpp"
 #include "install/install_target.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
+#include "stand_in.hpp"
 #include "startup_support.hpp"
 #include "support.hpp"
 
@@ -127,16 +129,11 @@ TEST_F(StubRun, TheBootstrapperDoesNotSeeTheHostVariables) {
     EXPECT_EQ(lines.find("VELN_WEBVIEW"), std::string::npos) << lines;
 }
 
-// Under Wine the tests run as administrators, so a machine-wide install
-// goes on here without a relaunch.
-class MachineInstall : public StubRun {
+// The installer of a product, and its install folder cleaned before and
+// after the test.
+class ProductRun : public StubRun {
 protected:
-    static constexpr std::string_view config_text =
-        "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\nscope = \"machine\"\n"
-        "main_exe = \"probe.exe\"\npayload = \"p\"\nclose_running = false\nlaunch_at_finish = true\n"
-        "[shortcuts]\nstart_menu = false\n";
-
-    void SetUp() override {
+    void prepare(std::string_view config_text) {
         write_installer(std::string(config_text));
         auto parsed = Config::parse(config_text);
         ASSERT_TRUE(parsed) << parsed.error();
@@ -168,6 +165,18 @@ protected:
     fs::path target;
 };
 
+// Under Wine the tests run as administrators, so a machine-wide install
+// goes on here without a relaunch.
+class MachineInstall : public ProductRun {
+protected:
+    void SetUp() override {
+        prepare(
+            "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\nscope = \"machine\"\n"
+            "main_exe = \"probe.exe\"\npayload = \"p\"\nclose_running = false\nlaunch_at_finish = true\n"
+            "[shortcuts]\nstart_menu = false\n");
+    }
+};
+
 TEST_F(MachineInstall, AdministratorWithoutElevatedLeavesTheLaunchToTheUser) {
     arrange_resume();
     // No runtime and no bootstrapper: a silent run does not ask for one.
@@ -181,6 +190,33 @@ TEST_F(MachineInstall, ElevatedCopyLeavesTheLaunchToItsParent) {
     EXPECT_EQ(run({"--silent", "--elevated"}), 20759u) << log();
     EXPECT_TRUE(installed());
     EXPECT_FALSE(product_started());
+}
+
+class UserInstall : public ProductRun {
+protected:
+    void SetUp() override {
+        prepare(
+            "product = \"Step Test\"\nversion = \"1.0.0\"\npublisher = \"Tests\"\nmain_exe = \"probe.exe\"\n"
+            "payload = \"p\"\nlaunch_at_finish = false\n[shortcuts]\nstart_menu = false\n");
+    }
+};
+
+// A silent uninstall that runs from the install folder has not finished
+// until the removal of the moved-aside uninstaller is under way: when cmd
+// cannot be started for it, the exit code is 1.
+TEST_F(UserInstall, SilentUninstallWhoseDeferredRemovalCannotStartFails) {
+    ASSERT_EQ(run({"--silent"}), 0u) << log();
+    ASSERT_TRUE(installed());
+    const fs::path inside = target / "setup.exe";
+    fs::copy_file(installer, inside);
+    {
+        const test::StandIn cmd{L"cmd.exe"};
+        cmd.remove_program();
+        EXPECT_EQ(test::run_program(inside, {"--silent", "--uninstall"}), 1u);
+    }
+    EXPECT_FALSE(fs::exists(target)) << "the files went all the same";
+    EXPECT_EQ(read_install(config).location, std::nullopt);
+    remove_dead_work_folders(target.parent_path());
 }
 
 }  // namespace

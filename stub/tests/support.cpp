@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <fstream>
@@ -74,6 +75,27 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ChildProcess start_unstoppable(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // Synchronize and query limited information, for everyone.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x101000;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        throw std::runtime_error("no security descriptor");
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    std::wstring line = command_line(program, args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const BOOL made = CreateProcessW(nullptr, line.data(), &attributes, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                     nullptr, &startup, &info);
+    LocalFree(descriptor);
+    if (!made) throw std::runtime_error("cannot start " + path_text(program));
+    ChildProcess child;
+    child.process.reset(info.hProcess);
+    child.thread.reset(info.hThread);
+    return child;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

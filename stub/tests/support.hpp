@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.hpp"
+
 namespace veln::test {
 
 // The folder of the running test executable (bin/), where the child
@@ -37,6 +39,10 @@ std::string read_file(const std::filesystem::path& path);
 // Every file below the folder by its "/"-separated relative path, with its bytes.
 std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Starts the program so that every process may query it and wait for it,
+// but none may end it; the handle given back still may.
+ChildProcess start_unstoppable(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Polls until the condition holds or the time is up; gives its last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15));

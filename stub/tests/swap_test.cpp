@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "base/handles.hpp"
 #include "base/process.hpp"
+#include "base/remove_tree.hpp"
 #include "base/utf.hpp"
 #include "install/install_folder.hpp"
 #include "support.hpp"
@@ -213,6 +215,65 @@ TEST_F(SwapTest, StagingHeldForAMomentStillMoves) {
     ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
     EXPECT_EQ(test::read_file(old / "tool.exe"), "previous");
+}
+
+// What holds a stale old folder for a moment does not stop the swap: a
+// program running from it, whose file Windows refuses to delete (error 5),
+// or a file inside that another process opened with delete sharing, which
+// stays until its last handle closes (the folder is not empty, error 145).
+TEST_F(SwapTest, StaleOldFolderHeldForAMomentStillGoes) {
+    const struct {
+        const char* name;
+        std::function<std::function<void()>()> hold;  // gives what lets go
+        DWORD refusal;
+    } cases[] = {
+        {"a program running from it",
+         [&] {
+             fs::copy_file(test::probe_exe(), old / "tool.exe");
+             ProcessSpec spec;
+             spec.program = old / "tool.exe";
+             spec.args = {"sleep"};
+             spec.creation_flags = CREATE_NO_WINDOW;
+             auto child = start_process(spec);
+             EXPECT_TRUE(child) << child.error().display();
+             auto process = std::make_shared<UniqueHandle>(child ? std::move(child->process) : UniqueHandle());
+             return [process] {
+                 TerminateProcess(process->get(), 0);
+                 WaitForSingleObject(process->get(), 10000);
+             };
+         },
+         ERROR_ACCESS_DENIED},
+        {"a file open with delete sharing",
+         [&] {
+             auto file = std::make_shared<UniqueFile>(CreateFileW(
+                 (old / "scanned.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 nullptr, OPEN_EXISTING, 0, nullptr));
+             EXPECT_TRUE(*file);
+             return [file] { file->reset(); };
+         },
+         ERROR_DIR_NOT_EMPTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        install_previous();
+        test::write_file(staging / "tool.exe", "new");
+        test::write_file(old / "scanned.txt", "stale");
+        const auto let_go = c.hold();
+        const auto refused = remove_tree(old);
+        ASSERT_FALSE(refused) << "not held";
+        EXPECT_EQ(refused.error().os_code, c.refusal);
+        std::thread later([&] {
+            Sleep(1000);
+            let_go();
+        });
+        const auto swapped = swap_in(target, staging);
+        later.join();
+        ASSERT_TRUE(swapped) << swapped.error().display();
+        EXPECT_EQ(test::folder_tree(old), (std::map<std::string, std::string>{{"tool.exe", "previous"}}));
+        EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
+    }
 }
 
 TEST_F(SwapTest, DiscardLeavesNothingBeside) {

@@ -226,6 +226,27 @@ test('a start after a restart removes its RunOnce entry and runs once by itself'
   await gone(prefixPath(target()));
 });
 
+test('a resumed start of the uninstaller removes the product once by itself', async (t) => {
+  fs.rmSync(prefixPath(target()), { recursive: true, force: true });
+  assert.equal(runWindows(path.join(installers(), 'themed.exe'), '--silent'), 0);
+  const uninstaller = path.join(prefixPath(target()), `Uninstall ${PRODUCT}.exe`);
+  const runOnce = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce';
+  const value = `${PRODUCT} Setup`;
+  assert.equal(reg('add', runOnce, '/v', value, '/d', 'left by reboot', '/f'), 0);
+  const setup = await openSetup(uninstaller, ['--uninstall', '--resumed']);
+  t.after(() => setup.close());
+  const { page } = setup;
+  assert.deepEqual(await page.evaluate(() => [window.veln.info.mode, window.veln.info.resumed]), ['uninstall', true]);
+  assert.notEqual(reg('query', runOnce, '/v', value), 0, 'the RunOnce value is gone');
+  await until('the resumed uninstall did not run', () => page.evaluate(() => window.phases.includes('finishing')));
+  assert.equal(await page.evaluate(() => window.__VELN__.invoke('resume_owed')), false);
+  const seen = await page.evaluate(() => ({ sent: window.sent, phases: window.phases }));
+  assert.deepEqual(seen.sent.filter((command) => command === 'start'), ['start'], seen.sent.join(', '));
+  assert.deepEqual(seen.phases, ['preparing', 'removing', 'finishing']);
+  assert.equal(await quit(setup), 0, setup.stderr());
+  await gone(prefixPath(target()));
+});
+
 test('a theme\'s start() during a resumed run joins it rather than starting another', async (t) => {
   // The paced installer's hook holds the run until the page writes a line.
   const paced = prefixPath(`${localAppData()}\\Programs\\Paced Sample`);

@@ -10,6 +10,7 @@
 #include "install/install_log.hpp"
 #include "install/product.hpp"
 #include "main/exits.hpp"
+#include "main/restart.hpp"
 
 namespace veln {
 
@@ -67,6 +68,21 @@ std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const
         return static_cast<std::uint32_t>(exit_failure);
     }
     return std::unexpected(ended.error().display());
+}
+
+std::expected<AfterElevation, std::string> elevate_then_resume(const Config& config, const Path& target,
+                                                               std::span<const std::string> args, bool is_admin,
+                                                               const std::optional<shell::HostAddress>& host) {
+    // Only the elevated copy that shows the window is handed the host.
+    const bool silent = contains_arg(args, "--silent");
+    const auto start_copy = [&host, silent](const Path& program, const std::string& parameters) {
+        const shell::HandedOn handed_on(silent ? std::nullopt : host);
+        return start_elevated(program, parameters);
+    };
+    const auto relaunched = relaunch_elevated(config, target, args, is_admin, start_copy);
+    if (!relaunched) return std::unexpected(relaunched.error());
+    if (*relaunched) return AfterElevation{.exit_code = **relaunched};
+    return AfterElevation{.resumed = consume_resume_argument(config, args)};
 }
 
 }  // namespace veln

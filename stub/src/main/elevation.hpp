@@ -12,6 +12,7 @@
 #include "base/io_error.hpp"
 #include "base/path.hpp"
 #include "config/config.hpp"
+#include "shell/host_env.hpp"
 
 namespace veln {
 
@@ -34,5 +35,20 @@ std::expected<std::optional<std::uint32_t>, std::string> relaunch_elevated(const
                                                                            std::span<const std::string> args,
                                                                            bool is_admin,
                                                                            const ElevatedStart& start = start_elevated);
+
+// What start-up does after its elevation step: end at once with the exit
+// code of the elevated copy, or go on, resumed after a restart or not.
+struct AfterElevation {
+    std::optional<std::uint32_t> exit_code = std::nullopt;
+    bool resumed = false;
+};
+
+// The elevation step and the resume switch after it. A window run hands its
+// webview host to the elevated copy alone; a process that starts a copy
+// forwards "--resumed" and leaves its RunOnce value to that copy, and only a
+// process that goes on consumes it.
+std::expected<AfterElevation, std::string> elevate_then_resume(const Config& config, const Path& target,
+                                                               std::span<const std::string> args, bool is_admin,
+                                                               const std::optional<shell::HostAddress>& host);
 
 }  // namespace veln

@@ -17,7 +17,6 @@
 #include "install/uninstall.hpp"
 #include "main/elevation.hpp"
 #include "main/exits.hpp"
-#include "main/restart.hpp"
 #include "main/webview2.hpp"
 #include "main/window_run.hpp"
 #include "shell/host_env.hpp"
@@ -63,19 +62,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Before elevating, so that a standard user gets the runtime first.
     if (!silent) ensure_webview2(archive);
 
-    const std::vector<std::string> args = process_args();
-
-    // Only the elevated copy that shows the window is handed the host.
-    const auto start_copy = [&host, silent](const Path& program, const std::string& parameters) {
-        const shell::HandedOn handed_on(silent ? std::nullopt : host);
-        return start_elevated(program, parameters);
-    };
-    const auto relaunched = relaunch_elevated(*config, found.target, args, IsUserAnAdmin() != 0, start_copy);
-    if (!relaunched) fail(silent, relaunched.error());
-    if (*relaunched) ExitProcess(**relaunched);
-
-    // After the relaunch, so that only the elevated copy consumes --resumed.
-    const bool resumed = consume_resume_argument(*config, args);
+    const auto elevated = elevate_then_resume(*config, found.target, process_args(), IsUserAnAdmin() != 0, host);
+    if (!elevated) fail(silent, elevated.error());
+    if (elevated->exit_code) ExitProcess(*elevated->exit_code);
+    const bool resumed = elevated->resumed;
 
     const LaunchMode launch_mode = config->scope == Scope::User ? LaunchMode::Direct
                                    : has_arg("--elevated")      ? LaunchMode::ByParent

@@ -4,6 +4,8 @@
 // registers nothing. When VELN_TEST_BOOTSTRAP_LOG names a file, it first
 // appends three lines to it: its command line, its own path and its
 // current folder, then a line for each webview host variable it was given.
+// When VELN_TEST_BOOTSTRAP_MOVE names a file, it first renames it to that
+// name with ".moved" appended, as a user may move the running installer.
 #include <windows.h>
 
 #include <cstdlib>
@@ -46,6 +48,9 @@ int main() {
         DWORD wrote = 0;
         WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &wrote, nullptr);
         CloseHandle(file);
+    }
+    if (const std::wstring moved = variable(L"VELN_TEST_BOOTSTRAP_MOVE"); !moved.empty()) {
+        if (!MoveFileExW(moved.c_str(), (moved + L".moved").c_str(), 0)) return 103;
     }
     const std::wstring action = variable(L"VELN_TEST_BOOTSTRAP");
     if (action == L"register") {
