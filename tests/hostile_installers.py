@@ -63,6 +63,8 @@ names = {
     "aux-sub": "payload/sub/AUX.dat",
     "con-blank": "payload/Con .txt",
     "lpt-superscript": "payload/LPT\u00b9.log",
+    "conin": "payload/CONIN$",
+    "conout-txt": "payload/Conout$.txt",
     "stream": "payload/app.exe:evil",
     "data-stream": "payload/readme.txt::$DATA",
     "dot-folder": "payload/dir./x.txt",
@@ -84,6 +86,7 @@ def with_product(product_line, extra=""):
 write("product-nul", config_text=with_product('product = "Hostile\\u0000Tail"'))
 write("product-dotdot", config_text=with_product('product = ".."'))
 write("product-dot", config_text=with_product('product = "."'))
+write("product-conin", config_text=with_product('product = "conin$"'))
 # A 1 MiB product, placed 100,000 times into the install folder.
 write("expand-product", config_text=with_product(
     'product = "' + "P" * (1 << 20) + '"\ntarget = "{localappdata}\\\\Programs\\\\' + "{product}" * 100000 + '"'))

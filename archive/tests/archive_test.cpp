@@ -167,6 +167,12 @@ TEST(PayloadPath, RefusesDevicesStreamsAndNamesWindowsWouldChange) {
         {"payload/COM\xC2\xB9", "(unsafe)"},
         {"payload/LPT\xC2\xB3.txt", "(unsafe)"},
         {"payload/Con .txt", "(unsafe)"},
+        {"payload/CONIN$", "(unsafe)"},
+        {"payload/conout$.txt", "(unsafe)"},
+        {"payload/ConIn$ .log", "(unsafe)"},
+        {"payload/CONOUT$", "(unsafe)"},
+        {"payload/CONIN", "CONIN"},
+        {"payload/CONOUT$x", "CONOUT$x"},
         {"payload/PRN/x", "(unsafe)"},
         {"payload/NUL/../a.txt", "(unsafe)"},
         // Streams, and drives.

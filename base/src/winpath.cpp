@@ -28,7 +28,7 @@ std::size_t prefix_length(std::string_view path) {
 bool is_device_name(std::string_view component) {
     std::string_view base = component.substr(0, component.find('.'));
     while (base.ends_with(' ')) base.remove_suffix(1);
-    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL"})
+    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (equal_ignoring_ascii_case(base, name)) return true;
     if (base.size() < 4) return false;
     const std::string_view stem = base.substr(0, 3);

@@ -23,9 +23,10 @@ struct PathComponent {
 // except as the very first component.
 std::vector<PathComponent> windows_components(std::string_view path);
 
-// True for a name Windows keeps for a device: CON, PRN, AUX, NUL, COM0 to
-// COM9 and LPT0 to LPT9 (also with the digits ¹ ² ³), in any case, alone or
-// before an extension, trailing blanks allowed. Such a name opens the device.
+// True for a name Windows keeps for a device: CON, PRN, AUX, NUL, the
+// console's CONIN$ and CONOUT$, COM0 to COM9 and LPT0 to LPT9 (also with the
+// digits ¹ ² ³), in any case, alone or before an extension, trailing blanks
+// allowed. Such a name opens the device.
 bool is_device_name(std::string_view component);
 
 // True when Windows creates a file of exactly this name: no device name, no
