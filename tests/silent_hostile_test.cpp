@@ -76,6 +76,8 @@ TEST(HostileUpdates, AreRefusedAndLeaveTheInstallAsItWas) {
         {"product-dot", ""},
         {"product-conin", ""},
         {"expand-product", ""},
+        {"config-huge", ""},
+        {"config-understated", ""},
         {"expand-hook", ""},
     };
     std::ifstream listed(installers() / "hostile-cases.txt");

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "archive/payload.hpp"
 #include "base/file.hpp"
 #include "base/utf.hpp"
@@ -87,13 +88,16 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     return out->close();
 }
 
-IoResult<std::string> read_text(const fs::path& path) {
+// The file's text; one beyond `limit` bytes, which the stub would refuse, is
+// refused before it is read.
+IoResult<std::string> read_text(const fs::path& path, std::uint64_t limit) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return io_fail(ErrorKind::not_found, path_text(path) + " is not a file");
     auto file = File::open_read(path);
     if (!file) return std::unexpected(with_path(file.error(), path));
     auto size = file->size();
     if (!size) return std::unexpected(with_path(size.error(), path));
+    if (*size > limit) return io_fail(ErrorKind::invalid_data, path_text(path) + ": " + size_refusal(limit, *size));
     std::string text(*size, '\0');
     auto got = file->read_full(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
     if (!got) return std::unexpected(with_path(got.error(), path));
@@ -115,6 +119,19 @@ bool has_member(const std::vector<Member>& members, std::string_view name) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return std::ranges::any_of(members,
                                [&](const Member& m) { return std::ranges::equal(m.name, name, {}, lower, lower); });
+}
+
+// The theme server reads each file whole, and refuses one beyond its bound.
+IoResult<void> check_theme_sizes(const std::vector<Member>& theme) {
+    for (const auto& m : theme) {
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(m.source, ec);
+        if (ec) return std::unexpected(fs_error(ec, m.source));
+        if (size > theme_file_size_limit)
+            return io_fail(ErrorKind::invalid_data,
+                           path_text(m.source) + ": a theme file " + size_refusal(theme_file_size_limit, size));
+    }
+    return {};
 }
 
 // The member name of main_exe, a relative path by the Windows rules (the
@@ -157,7 +174,7 @@ struct TempFile {
 }  // namespace
 
 IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
-    const auto text = read_text(in.config);
+    const auto text = read_text(in.config, config_size_limit);
     if (!text) return std::unexpected(text.error());
     const auto config = check_config(in.config, *text);
     if (!config) return std::unexpected(config.error());
@@ -170,6 +187,7 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
         if (!theme) return std::unexpected(theme.error());
         if (!has_member(*theme, "theme/index.html"))
             return io_fail(ErrorKind::not_found, path_text(*in.theme) + " has no index.html, so it is no theme");
+        if (auto sized = check_theme_sizes(*theme); !sized) return std::unexpected(sized.error());
         head.insert(head.end(), theme->begin(), theme->end());
     }
     auto payload = folder_members(in.product, "payload/");

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive/archive.hpp"
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "stub_fixture.hpp"
 #include "stub_image.hpp"
@@ -92,7 +93,8 @@ struct Refusal {
     std::function<std::string(const TempDir&)> message;
 };
 
-std::string path_of(const fs::path& path) { return path.string(); }
+// As the packer names it: with the system's separators (which a folder listing gives).
+std::string path_of(fs::path path) { return path_text(path.make_preferred()); }
 
 const Refusal refusals[] = {
     {"unknown key",
@@ -163,6 +165,20 @@ const Refusal refusals[] = {
      },
      [](const TempDir& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: its certificate table overlaps its headers";
+     }},
+    {"config beyond its bound",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "config.toml", good_config + "#" + std::string(config_size_limit - good_config.size(), 'x'));
+     },
+     [](const TempDir& d) { return path_of(d / "config.toml") + ": must be at most 1 MiB, got 1048577 bytes"; }},
+    {"theme file beyond its bound",
+     [](const TempDir& d, pack::Inputs& in) {
+         write_file(d / "theme/index.html", "<p>hi</p>");
+         write_file(d / "theme/intro.mp4", std::string(theme_file_size_limit + 1, 'v'));
+         in.theme = d / "theme";
+     },
+     [](const TempDir& d) {
+         return path_of(d / "theme/intro.mp4") + ": a theme file must be at most 16 MiB, got 16777217 bytes";
      }},
     {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
      [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
