@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "archive/archive.hpp"
 #include "archive/payload.hpp"
 #include "base/file.hpp"
+#include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
@@ -134,6 +136,45 @@ IoResult<void> check_theme_sizes(const std::vector<Member>& theme) {
     return {};
 }
 
+// The stub refuses a payload name Windows cannot write as it stands, with
+// this message. Windows also tells no letter case apart: of two names in one
+// folder that differ in case only (files or folders), it would keep one, so
+// both are named.
+IoResult<void> check_payload_names(const std::vector<Member>& payload) {
+    // The exact folder and the component's key, to the member and the depth it was first seen at.
+    std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> seen;
+    // The file or folder at `depth` of the member's path below the product folder.
+    const auto path_at = [&](std::size_t member, std::size_t depth) {
+        fs::path path = payload[member].source;
+        const auto components = std::ranges::count(payload[member].name, '/');
+        for (auto up = static_cast<std::size_t>(components); up > depth; --up) path = path.parent_path();
+        return path;
+    };
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const std::string& name = payload[i].name;
+        if (!payload_path(name))
+            return io_fail(ErrorKind::invalid_data,
+                           path_text(payload[i].source) + ": unsafe path: " + escape_controls(name));
+        std::size_t start = name.find('/') + 1;
+        for (std::size_t depth = 1; start != 0; ++depth) {
+            const std::size_t end = name.find('/', start);
+            const std::string_view folder = std::string_view(name).substr(0, start);
+            const std::string_view component = std::string_view(name).substr(start, end - start);
+            const auto [at, added] = seen.try_emplace({std::string(folder), windows_name_key(component)}, i, depth);
+            if (!added) {
+                const auto& [first, first_depth] = at->second;
+                const std::string& other = payload[first].name;
+                if (other.compare(start, other.find('/', start) - start, component) != 0)
+                    return io_fail(ErrorKind::invalid_data,
+                                   path_text(path_at(first, first_depth)) + " and " + path_text(path_at(i, depth)) +
+                                       " differ only in letter case, which Windows does not tell apart; rename one");
+            }
+            start = end + 1;
+        }
+    }
+    return {};
+}
+
 // The member name of main_exe, a relative path by the Windows rules (the
 // configuration's check has made sure of that).
 std::string payload_name(const Path& main_exe) {
@@ -192,6 +233,7 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     }
     auto payload = folder_members(in.product, "payload/");
     if (!payload) return std::unexpected(payload.error());
+    if (auto named = check_payload_names(*payload); !named) return std::unexpected(named.error());
     if (!has_member(*payload, payload_name(config->main_exe))) {
         return io_fail(ErrorKind::not_found,
                        "main_exe " + quoted(path_text(config->main_exe)) + " is not in " + path_text(in.product));

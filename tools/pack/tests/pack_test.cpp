@@ -85,6 +85,15 @@ TEST_F(PackTest, FindsMainExeAsWindowsWould) {
     }
 }
 
+TEST_F(PackTest, TakesNamesThatDifferBeyondLetterCase) {
+    for (const char8_t* name : {u8"a/x.txt", u8"b/X.txt", u8"Read Me.txt", u8"Read Me2.txt", u8"stra\u00DFe",
+                                u8"STRASSE", u8"\u212A", u8"k", u8"CONINx", u8"Console.log"})
+        write_file(dir.path() / "product" / fs::path(name), "x");
+    const auto packed = pack(inputs());
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(open(dir / "out/setup.exe").payload_files(), 11u);
+}
+
 // Each case spoils one input; packing must stop with the message and leave
 // the output folder as it was.
 struct Refusal {
@@ -180,6 +189,42 @@ const Refusal refusals[] = {
      [](const TempDir& d) {
          return path_of(d / "theme/intro.mp4") + ": a theme file must be at most 16 MiB, got 16777217 bytes";
      }},
+#ifndef _WIN32
+    // Names a product folder made on Linux can hold and a Windows one cannot.
+    {"a console device name in the product",
+     [](const TempDir& d, pack::Inputs&) { write_file(d / "product/bin/Conout$.log", "x"); },
+     [](const TempDir& d) {
+         return path_of(d / "product/bin/Conout$.log") + ": unsafe path: payload/bin/Conout$.log";
+     }},
+    {"a stream name in the product", [](const TempDir& d, pack::Inputs&) { write_file(d / "product/a:b", "x"); },
+     [](const TempDir& d) { return path_of(d / "product/a:b") + ": unsafe path: payload/a:b"; }},
+    {"files that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "product/docs/Read Me.txt", "1");
+         write_file(d / "product/docs/read me.TXT", "2");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "product/docs/Read Me.txt") + " and " + path_of(d / "product/docs/read me.TXT") +
+                " differ only in letter case, which Windows does not tell apart; rename one";
+     }},
+    {"folders that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "product/Data/one.bin", "1");
+         write_file(d / "product/data/two.bin", "2");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "product/Data") + " and " + path_of(d / "product/data") + " differ only in letter case";
+     }},
+    {"a file and a folder that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9"), "file");
+         write_file(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9/x.dll"), "folder");
+     },
+     [](const TempDir& d) {
+         return path_of(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9")) + " and " +
+                path_of(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9")) + " differ only in letter case";
+     }},
+#endif
     {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
      [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
 };
