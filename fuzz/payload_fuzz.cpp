@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto archive = veln::Archive::open(path);
     if (!archive || !*archive) return 0;
-    for (const auto& entry : (*archive)->zip().entries()) (void)(*archive)->read_member(entry.name);
+    for (const auto& entry : (*archive)->zip().entries())
+        (void)(*archive)->read_member(entry.name, veln::theme_file_size_limit);
     return 0;
 }

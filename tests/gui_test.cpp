@@ -126,6 +126,8 @@ TEST(FailureBox, StartupRefusalsShowTheirMessage) {
          "config.toml: line 6: unknown field `colour`, expected one of `product`, `version`, `publisher`, `icon`, "
          "`scope`, `target`, `main_exe`, `payload`, `theme`, `close_running`, `launch_at_finish`, "
          "`webview2_bootstrapper`, `window`, `shortcuts`, `run`, `remove_registry_value`, `firewall`, `sign`"},
+        {"hostile-config-huge.exe", L"", true, "config.toml: must be at most 1 MiB, got 268435456 bytes"},
+        {"hostile-config-understated.exe", L"", true, "deflate data longer than the stated size"},
         {"uninstaller.exe", L"", true,
          "This is the uninstaller of Sample. Remove Sample from Settings > Apps > Installed apps."},
         {"packed.exe", L"", false,

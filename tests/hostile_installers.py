@@ -24,10 +24,15 @@ config = config.replace('version = "1.0.0"', 'version = "2.0.0"')
 NUL_STAND_IN, NUL_NAME = b"payload/nul@byte", b"payload/nul\x00byte"
 
 
-def write(case, extra=(), config_text=config, patch=None):
+def write(case, extra=(), config_text=config, patch=None, config_chunks=None):
     packed = io.BytesIO()
     with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as zf:
         for info, content in members:
+            if info.filename == "config.toml" and config_chunks:
+                with zf.open(info, "w") as member:
+                    for chunk in config_chunks():
+                        member.write(chunk)
+                continue
             if info.filename == "config.toml":
                 content = config_text.encode()
             zf.writestr(info, content)
@@ -55,6 +60,24 @@ def overlapping(zf):
         zf.filelist.append(entry)
 
 
+def config_of_size(size):
+    """The configuration, then comment lines to exactly `size` bytes, in pieces."""
+    def chunks():
+        yield config.encode()
+        line = b"# " + b"c" * 60 + b"\n"
+        piece = line * 16384
+        left = size - len(config.encode())
+        while left > 0:
+            yield piece[:left]
+            left -= min(left, len(piece))
+    return chunks
+
+
+def understated(zf):
+    # The directory states a small config.toml; its deflate data holds far more.
+    next(i for i in zf.filelist if i.filename == "config.toml").file_size = 4000
+
+
 cases = []
 names = {
     "nul": "payload/NUL",
@@ -63,6 +86,8 @@ names = {
     "aux-sub": "payload/sub/AUX.dat",
     "con-blank": "payload/Con .txt",
     "lpt-superscript": "payload/LPT\u00b9.log",
+    "conin": "payload/CONIN$",
+    "conout-txt": "payload/Conout$.txt",
     "stream": "payload/app.exe:evil",
     "data-stream": "payload/readme.txt::$DATA",
     "dot-folder": "payload/dir./x.txt",
@@ -84,9 +109,14 @@ def with_product(product_line, extra=""):
 write("product-nul", config_text=with_product('product = "Hostile\\u0000Tail"'))
 write("product-dotdot", config_text=with_product('product = ".."'))
 write("product-dot", config_text=with_product('product = "."'))
-# A 1 MiB product, placed 100,000 times into the install folder.
+write("product-conin", config_text=with_product('product = "conin$"'))
+# A 512 KiB product, placed 50,000 times into the install folder (the text stays below config.toml's 1 MiB).
 write("expand-product", config_text=with_product(
-    'product = "' + "P" * (1 << 20) + '"\ntarget = "{localappdata}\\\\Programs\\\\' + "{product}" * 100000 + '"'))
+    'product = "' + "P" * (1 << 19) + '"\ntarget = "{localappdata}\\\\Programs\\\\' + "{product}" * 50000 + '"'))
+# A valid configuration followed by 256 MiB of comment lines, deflated to well under 1 MiB: refused by its
+# stated size; and the same stating 4000 bytes, refused once its data runs past them.
+write("config-huge", config_chunks=config_of_size(256 << 20))
+write("config-understated", config_chunks=config_of_size(256 << 20), patch=understated)
 write("expand-hook", config_text=config + '\n[[run]]\nprogram = "cmd.exe"\nargs = ["' + "{target}" * 100000 +
       '"]\nat = "after-install"\n')
 

@@ -49,7 +49,7 @@ TEST(InstallerFiles, PayloadIsFoundInEveryVariant) {
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->payload_files(), 3u);
         EXPECT_EQ(archive->payload_bytes(), fs::file_size(fixtures() / "product/sample.exe") + 100000 + 7);
-        const auto config = archive->read_member("config.toml").value();
+        const auto config = archive->read_member("config.toml", config_size_limit).value();
         ASSERT_TRUE(config);
         EXPECT_EQ(config->size(), fs::file_size(fixtures() / "config.toml"));
         ++checked;

@@ -61,6 +61,8 @@ TEST(HostileUpdates, AreRefusedAndLeaveTheInstallAsItWas) {
         {"aux-sub", "unsafe path: payload/sub/AUX.dat"},
         {"con-blank", "unsafe path: payload/Con .txt"},
         {"lpt-superscript", "unsafe path: payload/LPT\xC2\xB9.log"},
+        {"conin", "unsafe path: payload/CONIN$"},
+        {"conout-txt", "unsafe path: payload/Conout$.txt"},
         {"stream", "unsafe path: payload/app.exe:evil"},
         {"data-stream", "unsafe path: payload/readme.txt::$DATA"},
         {"dot-folder", "unsafe path: payload/dir./x.txt"},
@@ -72,7 +74,10 @@ TEST(HostileUpdates, AreRefusedAndLeaveTheInstallAsItWas) {
         {"product-nul", ""},
         {"product-dotdot", ""},
         {"product-dot", ""},
+        {"product-conin", ""},
         {"expand-product", ""},
+        {"config-huge", ""},
+        {"config-understated", ""},
         {"expand-hook", ""},
     };
     std::ifstream listed(installers() / "hostile-cases.txt");

@@ -167,6 +167,12 @@ TEST(PayloadPath, RefusesDevicesStreamsAndNamesWindowsWouldChange) {
         {"payload/COM\xC2\xB9", "(unsafe)"},
         {"payload/LPT\xC2\xB3.txt", "(unsafe)"},
         {"payload/Con .txt", "(unsafe)"},
+        {"payload/CONIN$", "(unsafe)"},
+        {"payload/conout$.txt", "(unsafe)"},
+        {"payload/ConIn$ .log", "(unsafe)"},
+        {"payload/CONOUT$", "(unsafe)"},
+        {"payload/CONIN", "CONIN"},
+        {"payload/CONOUT$x", "CONOUT$x"},
         {"payload/PRN/x", "(unsafe)"},
         {"payload/NUL/../a.txt", "(unsafe)"},
         // Streams, and drives.
@@ -362,11 +368,11 @@ protected:
 TEST_F(ForeignArchiveTest, ReadsDescriptorsAndZip64) {
     for (const char* name : {"py_stream.zip", "py_zip64.zip", "iz_descriptors.zip", "iz_zip64.zip", "py_comment.zip"}) {
         auto archive = open(container(dir, name, read_file(fixtures / name)));
-        const auto hello = archive.read_member("hello.txt");
+        const auto hello = archive.read_member("hello.txt", theme_file_size_limit);
         ASSERT_TRUE(hello) << name << ": " << hello.error().display();
         ASSERT_TRUE(*hello) << name;
         EXPECT_EQ(std::string((*hello)->begin(), (*hello)->end()), read_file(fixtures / "src/hello.txt")) << name;
-        const auto big = archive.read_member("big.bin");
+        const auto big = archive.read_member("big.bin", theme_file_size_limit);
         ASSERT_TRUE(big && *big) << name;
         EXPECT_EQ(std::string((*big)->begin(), (*big)->end()), read_file(fixtures / "src/big.bin")) << name;
     }
@@ -384,7 +390,7 @@ TEST_F(ForeignArchiveTest, RefusesOverlappingMembersWhenOpened) {
 TEST_F(ForeignArchiveTest, OpensMembersListedOutOfDataOrder) {
     auto archive = open(container(dir, "o.exe", read_file(fixtures / "out_of_order.zip")));
     for (const std::string name : {"payload/a", "payload/b", "payload/c"}) {
-        const auto member = archive.read_member(name);
+        const auto member = archive.read_member(name, theme_file_size_limit);
         ASSERT_TRUE(member && *member) << name;
         std::string expected;
         for (int i = 0; i < 50; ++i) expected += name;

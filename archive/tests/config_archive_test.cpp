@@ -4,6 +4,7 @@
 #include "archive/archive.hpp"
 #include "config/config.hpp"
 #include "config_text.hpp"
+#include "huge_members.hpp"
 #include "test_archives.hpp"
 
 namespace veln {
@@ -69,6 +70,44 @@ TEST_F(ArchiveConfigTest, PrefixesConfigurationMessagesWithTheMemberName) {
                              "version = \"1.x\"\nproduct = \"T\"\npublisher = \"A\"\n"
                              "main_exe = \"t.exe\"\npayload = \"d\"\n"}}),
                  ErrorKind::invalid_data, "config.toml: version must be dotted numbers like 1.2.3, got \"1.x\"");
+}
+
+// The required keys, then a comment to `size` bytes.
+std::string config_of_size(std::size_t size) {
+    std::string text(valid);
+    text += '#';
+    text.append(size - text.size() - 1, 'x');
+    return text + '\n';
+}
+
+TEST_F(ArchiveConfigTest, ReadsAConfigurationUpToItsBound) {
+    const auto config = config_of({{"config.toml", config_of_size(config_size_limit)}});
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(config->product, "Foo");
+    expect_error(config_of({{"config.toml", config_of_size(config_size_limit + 1)}}), ErrorKind::invalid_data,
+                 "config.toml: must be at most 1 MiB, got 1048577 bytes");
+}
+
+// A valid configuration followed by a gigabyte of comment lines, built small
+// by deflate: refused by its stated size before anything of it is inflated,
+// and one whose headers understate it, by the reader once it passes that
+// size. Neither takes more memory than a normal refusal.
+TEST_F(ArchiveConfigTest, RefusesAHugeConfigurationInBoundedMemory) {
+    const std::uint64_t gigabyte = 1ull << 30;
+    test::HugeMember huge{"config.toml", std::string(valid), "# " + std::string(60, 'c') + "\n", gigabyte};
+    const auto [zip, sizes] = test::zip_of_huge({huge});
+    ASSERT_GT(sizes[0], gigabyte - (1 << 20));
+    ASSERT_LT(zip.size(), 8u << 20);
+    auto archive = test::open(test::container(dir, "huge.exe", zip));
+    IoResult<Config> config = io_fail(ErrorKind::other, "not read");
+    EXPECT_LT(test::peak_rise([&] { config = archive.config(); }), 8u << 20);
+    expect_error(config, ErrorKind::invalid_data,
+                 "config.toml: must be at most 1 MiB, got " + std::to_string(sizes[0]) + " bytes");
+
+    huge.stated = 1000;
+    auto understated = test::open(test::container(dir, "understated.exe", test::zip_of_huge({huge}).first));
+    EXPECT_LT(test::peak_rise([&] { config = understated.config(); }), 8u << 20);
+    expect_error(config, ErrorKind::invalid_data, "deflate data longer than the stated size");
 }
 
 }  // namespace

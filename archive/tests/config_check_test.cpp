@@ -56,13 +56,18 @@ TEST(ConfigCheck, ChecksProductAndVersion) {
     const std::string version = "version must be dotted numbers like 1.2.3, got ";
     expect_outcomes({
         {doc({{"product", "'My Tool 2.0'"}}), "ok"},
-        // A product names a folder and a file: controls, names of dots and
-        // blanks only (which Windows reads as "." or "..") and device names
-        // are refused as well.
+        // A product names a folder and a file: controls below U+0020, names
+        // of dots and blanks only (which Windows reads as "." or "..") and
+        // device names are refused as well; DEL and the C1 controls, which
+        // Windows takes in a file name, pass.
         {doc({{"product", "\"a\\tb\""}}), product + "\"a\\tb\""},
         {doc({{"product", "\"Foo\\u0000Tail\""}}), product + "\"Foo\\0Tail\""},
-        {doc({{"product", "\"a\\u007fb\""}}), product + "\"a\\u{7f}b\""},
-        {doc({{"product", "\"a\\u0085b\""}}), product + "\"a\\u{85}b\""},
+        {doc({{"product", "\"a\\u001fb\""}}), product + "\"a\\u{1f}b\""},
+        {doc({{"product", "\"a\\u007fb\""}}), "ok"},
+        {doc({{"product", "\"a\\u0080b\""}}), "ok"},
+        {doc({{"product", "\"a\\u0085b\""}}), "ok"},
+        {doc({{"product", "\"a\\u009fb\""}}), "ok"},
+        {doc({{"product", "\"a\\u00a0b\""}}), "ok"},
         {doc({{"product", "'.'"}}), product + "\".\""},
         {doc({{"product", "'..'"}}), product + "\"..\""},
         {doc({{"product", "'. ..'"}}), product + "\". ..\""},
@@ -70,6 +75,9 @@ TEST(ConfigCheck, ChecksProductAndVersion) {
         {doc({{"product", "'.a'"}}), "ok"},
         {doc({{"product", "'Nul'"}}), product + "\"Nul\""},
         {doc({{"product", "'com1.app'"}}), product + "\"com1.app\""},
+        {doc({{"product", "'CONIN$'"}}), product + "\"CONIN$\""},
+        {doc({{"product", "'conout$.app'"}}), product + "\"conout$.app\""},
+        {doc({{"product", "'ConOut$ .'"}}), product + "\"ConOut$ .\""},
         {doc({{"product", "'Console'"}}), "ok"},
         {doc({{"product", "'Acme Inc.'"}}), "ok"},
         {doc({{"product", "''"}}), product + "\"\""},

@@ -167,5 +167,24 @@ TEST(Unicode, TrimsWhiteSpaceAndLowersByTheUnicodeRules) {
     for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.want) << c.text;
 }
 
+TEST(Unicode, KeysFileNamesAsWindowsComparesThem) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Read Me.TXT", "read me.txt", true},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true},  // été, ÉTÉ
+        {"\xCF\x82", "\xCF\x83", true},                    // final and other small sigma: both Σ
+        {"\xC5\xBF", "s", true},                           // long s upper-cases to S
+        {"\xC4\xB1", "i", true},                           // dotless i upper-cases to I
+        {"\xC3\x9F", "SS", false},                         // ß has no simple upper case
+        {"\xE2\x84\xAA", "k", false},                      // the Kelvin sign stays itself, k becomes K
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false},   // Deseret: beyond the Basic Multilingual Plane
+        {"a.txt", "a.txt ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windows_name_key(c.a) == windows_name_key(c.b), c.same) << c.a << " " << c.b;
+}
+
 }  // namespace
 }  // namespace veln

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/winpath.hpp"
+
 namespace veln {
 
 namespace {
@@ -24,26 +26,29 @@ std::size_t skip_separators(view_type text, std::size_t at) {
 Path::Root Path::root() const {
     const view_type text = text_;
     Root r;
-    // As in libstdc++'s, "\\server\share" is a root directory and two names,
-    // not a root name.
+#ifdef _WIN32
+    // Unlike libstdc++'s, which reads "\\server\share" as a root directory
+    // and two names, a share is a root name, as a drive is: it has no parent.
+    const std::size_t share = share_prefix_length(text);
+    if (share > 0 || (text.size() >= 2 && text[1] == L':')) {
+        r.name = share > 0 ? share : 2;
+        r.directory = text.size() > r.name && is_separator(text[r.name]);
+        r.relative = skip_separators(text, r.name);
+        return r;
+    }
+#endif
     if (!text.empty() && is_separator(text[0])) {
         r.directory = true;
         r.relative = skip_separators(text, 1);
     }
-#ifdef _WIN32
-    else if (text.size() >= 2 && text[1] == L':') {
-        r.name = 2;
-        r.directory = text.size() > 2 && is_separator(text[2]);
-        r.relative = skip_separators(text, 2);
-    }
-#endif
     return r;
 }
 
 bool Path::is_absolute() const {
 #ifdef _WIN32
+    // A drive needs its root directory; a share is absolute by itself.
     const Root r = root();
-    return r.name > 0 && r.directory;
+    return r.name > 0 && (r.directory || is_separator(text_[0]));
 #else
     return root().directory;
 #endif
@@ -86,7 +91,7 @@ Path& Path::operator/=(const Path& right) {
     if (right.is_absolute() || empty() || (rr.name > 0 && right_name != name)) return *this = right;
     if (rr.directory)
         text_.resize(r.name);
-    else if (!filename().empty())
+    else if (!filename().empty() || (!r.directory && is_absolute()))
         text_ += preferred_separator;
     text_ += view_type(right.text_).substr(rr.name);
     return *this;

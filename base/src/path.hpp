@@ -1,5 +1,7 @@
 // A path in the native text of the system, with the few operations the
-// program uses, named and behaving as std::filesystem::path's. The project
+// program uses, named and behaving as std::filesystem::path's, but for one
+// point: on Windows a share ("\\server\share") is a root name, as a drive
+// is, where libstdc++ reads a root directory and two names. The project
 // keeps its own because std::filesystem::path drags the C++ locale machinery
 // (about half a megabyte) into the stub.
 #pragma once

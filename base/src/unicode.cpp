@@ -101,6 +101,16 @@ std::string to_lower(std::string_view utf8) {
     return encode(out);
 }
 
+std::string windows_name_key(std::string_view utf8) {
+    std::u32string cps = code_points(utf8);
+    for (char32_t& cp : cps) {
+        const auto* upper = std::lower_bound(std::begin(tables::upper_simple), std::end(tables::upper_simple), cp,
+                                             [](const tables::UpperSimple& s, char32_t c) { return s.from < c; });
+        if (upper != std::end(tables::upper_simple) && upper->from == cp) cp = upper->to;
+    }
+    return encode(cps);
+}
+
 void append_quoted(std::string& out, char32_t cp) {
     switch (cp) {
         case U'\\': out += "\\\\"; return;

@@ -36,6 +36,11 @@ std::string trim_white_space(std::string_view utf8);
 // Full lower-case mapping, with the final-sigma rule.
 std::string to_lower(std::string_view utf8);
 
+// The name as Windows compares file names: upper-cased one UTF-16 unit at a
+// time by the simple mapping, so that letters beyond the Basic Multilingual
+// Plane keep their case. Two names are one on Windows when these are equal.
+std::string windows_name_key(std::string_view utf8);
+
 // A..Z to a..z; every other byte unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

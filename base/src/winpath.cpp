@@ -13,14 +13,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // Length of a leading drive or UNC prefix, 0 when there is none.
 std::size_t prefix_length(std::string_view path) {
     if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return 2;
-    if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1]) || is_separator(path[2])) return 0;
-    // \\server\share: the server name, one separator, the share name.
-    std::size_t i = 2;
-    while (i < path.size() && !is_separator(path[i])) ++i;
-    if (i >= path.size()) return i;
-    ++i;
-    while (i < path.size() && !is_separator(path[i])) ++i;
-    return i;
+    return share_prefix_length(path);
 }
 
 }  // namespace
@@ -28,7 +21,7 @@ std::size_t prefix_length(std::string_view path) {
 bool is_device_name(std::string_view component) {
     std::string_view base = component.substr(0, component.find('.'));
     while (base.ends_with(' ')) base.remove_suffix(1);
-    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL"})
+    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (equal_ignoring_ascii_case(base, name)) return true;
     if (base.size() < 4) return false;
     const std::string_view stem = base.substr(0, 3);

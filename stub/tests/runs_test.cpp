@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/handles.hpp"
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
 #include "install/remove_later.hpp"
@@ -176,6 +177,16 @@ TEST_F(RunsTest, AFailedSwapKeepsTheInstallAndLeavesNothingBeside) {
     EXPECT_EQ(test::folder_tree(target), installed);
     for (const auto& entry : fs::directory_iterator(target.parent_path()))
         EXPECT_EQ(entry.path(), target) << "left beside it";
+}
+
+// A share's root is a root as a drive's is: nothing above it to hold the work folders.
+TEST_F(RunsTest, CannotInstallIntoAShareRoot) {
+    auto archive = open_installer(two_files);
+    for (const wchar_t* root : {L"\\\\server\\share", L"//server/share", L"\\\\server\\share\\"}) {
+        const auto result = install(archive, config, root, recorder(), reporter);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "cannot install into " + path_text(root));
+    }
 }
 
 TEST(DriveText, NamesThePathsFirstComponent) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "archive/payload.hpp"
 #include "base/file.hpp"
+#include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
@@ -87,13 +90,16 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     return out->close();
 }
 
-IoResult<std::string> read_text(const fs::path& path) {
+// The file's text; one beyond `limit` bytes, which the stub would refuse, is
+// refused before it is read.
+IoResult<std::string> read_text(const fs::path& path, std::uint64_t limit) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return io_fail(ErrorKind::not_found, path_text(path) + " is not a file");
     auto file = File::open_read(path);
     if (!file) return std::unexpected(with_path(file.error(), path));
     auto size = file->size();
     if (!size) return std::unexpected(with_path(size.error(), path));
+    if (*size > limit) return io_fail(ErrorKind::invalid_data, path_text(path) + ": " + size_refusal(limit, *size));
     std::string text(*size, '\0');
     auto got = file->read_full(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
     if (!got) return std::unexpected(with_path(got.error(), path));
@@ -115,6 +121,58 @@ bool has_member(const std::vector<Member>& members, std::string_view name) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return std::ranges::any_of(members,
                                [&](const Member& m) { return std::ranges::equal(m.name, name, {}, lower, lower); });
+}
+
+// The theme server reads each file whole, and refuses one beyond its bound.
+IoResult<void> check_theme_sizes(const std::vector<Member>& theme) {
+    for (const auto& m : theme) {
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(m.source, ec);
+        if (ec) return std::unexpected(fs_error(ec, m.source));
+        if (size > theme_file_size_limit)
+            return io_fail(ErrorKind::invalid_data,
+                           path_text(m.source) + ": a theme file " + size_refusal(theme_file_size_limit, size));
+    }
+    return {};
+}
+
+// The stub refuses a payload name Windows cannot write as it stands, with
+// this message. Windows also tells no letter case apart: of two names in one
+// folder that differ in case only (files or folders), it would keep one, so
+// both are named.
+IoResult<void> check_payload_names(const std::vector<Member>& payload) {
+    // The exact folder and the component's key, to the member and the depth it was first seen at.
+    std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> seen;
+    // The file or folder at `depth` of the member's path below the product folder.
+    const auto path_at = [&](std::size_t member, std::size_t depth) {
+        fs::path path = payload[member].source;
+        const auto components = std::ranges::count(payload[member].name, '/');
+        for (auto up = static_cast<std::size_t>(components); up > depth; --up) path = path.parent_path();
+        return path;
+    };
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const std::string& name = payload[i].name;
+        if (!payload_path(name))
+            return io_fail(ErrorKind::invalid_data,
+                           path_text(payload[i].source) + ": unsafe path: " + escape_controls(name));
+        std::size_t start = name.find('/') + 1;
+        for (std::size_t depth = 1; start != 0; ++depth) {
+            const std::size_t end = name.find('/', start);
+            const std::string_view folder = std::string_view(name).substr(0, start);
+            const std::string_view component = std::string_view(name).substr(start, end - start);
+            const auto [at, added] = seen.try_emplace({std::string(folder), windows_name_key(component)}, i, depth);
+            if (!added) {
+                const auto& [first, first_depth] = at->second;
+                const std::string& other = payload[first].name;
+                if (other.compare(start, other.find('/', start) - start, component) != 0)
+                    return io_fail(ErrorKind::invalid_data,
+                                   path_text(path_at(first, first_depth)) + " and " + path_text(path_at(i, depth)) +
+                                       " differ only in letter case, which Windows does not tell apart; rename one");
+            }
+            start = end + 1;
+        }
+    }
+    return {};
 }
 
 // The member name of main_exe, a relative path by the Windows rules (the
@@ -157,7 +215,7 @@ struct TempFile {
 }  // namespace
 
 IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
-    const auto text = read_text(in.config);
+    const auto text = read_text(in.config, config_size_limit);
     if (!text) return std::unexpected(text.error());
     const auto config = check_config(in.config, *text);
     if (!config) return std::unexpected(config.error());
@@ -170,10 +228,12 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
         if (!theme) return std::unexpected(theme.error());
         if (!has_member(*theme, "theme/index.html"))
             return io_fail(ErrorKind::not_found, path_text(*in.theme) + " has no index.html, so it is no theme");
+        if (auto sized = check_theme_sizes(*theme); !sized) return std::unexpected(sized.error());
         head.insert(head.end(), theme->begin(), theme->end());
     }
     auto payload = folder_members(in.product, "payload/");
     if (!payload) return std::unexpected(payload.error());
+    if (auto named = check_payload_names(*payload); !named) return std::unexpected(named.error());
     if (!has_member(*payload, payload_name(config->main_exe))) {
         return io_fail(ErrorKind::not_found,
                        "main_exe " + quoted(path_text(config->main_exe)) + " is not in " + path_text(in.product));

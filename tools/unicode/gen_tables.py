@@ -15,7 +15,9 @@ Tables written:
 - cased, case_ignorable: the Cased and Case_Ignorable properties, for the
   final-sigma rule of lower-casing;
 - lower_simple, lower_special: the lower-case mapping (special casing without
-  conditions first, the simple mapping otherwise).
+  conditions first, the simple mapping otherwise);
+- upper_simple: the simple upper-case mapping inside the Basic Multilingual
+  Plane, as Windows compares file names (one UTF-16 unit at a time).
 """
 import os
 import sys
@@ -55,6 +57,7 @@ def version():
 def categories():
     cat = ["Cn"] * MAX
     lower = {}
+    upper = {}
     first = None
     for fields in lines("UnicodeData.txt"):
         cp = int(fields[0], 16)
@@ -67,7 +70,9 @@ def categories():
             cat[c] = fields[2]
         if fields[13]:
             lower[cp] = [int(fields[13], 16)]
-    return cat, lower
+        if fields[12]:
+            upper[cp] = int(fields[12], 16)
+    return cat, lower, upper
 
 
 def special_lower():
@@ -102,7 +107,7 @@ def emit_ranges(name, points, per_line=5):
 
 
 def main():
-    cat, lower = categories()
+    cat, lower, upper = categories()
     other = {"Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn"}
     escaped = {c for c in range(MAX) if cat[c] in other and c != 0x20}
     escaped |= prop("DerivedCoreProperties.txt", "Grapheme_Extend")
@@ -134,6 +139,9 @@ def main():
     print("struct LowerSpecial {")
     print("    char32_t from, to[3];")
     print("};")
+    print("struct UpperSimple {")
+    print("    char16_t from, to;")
+    print("};")
     print()
     emit_ranges("escaped", escaped)
     emit_ranges("white_space", prop("PropList.txt", "White_Space"))
@@ -150,6 +158,12 @@ def main():
     for cp, mapped in sorted(multi.items()):
         to = ", ".join(f"0x{x:X}" for x in (mapped + [0, 0, 0])[:3])
         print(f"    {{0x{cp:X}, {{{to}}}}},")
+    print("};")
+    print()
+    items = sorted((a, b) for a, b in upper.items() if a <= 0xFFFF and b <= 0xFFFF)
+    print("inline constexpr UpperSimple upper_simple[] = {")
+    for i in range(0, len(items), 6):
+        print("    " + ", ".join(f"{{0x{a:X}, 0x{b:X}}}" for a, b in items[i:i + 6]) + ",")
     print("};")
     print()
     print("}  // namespace veln::unicode_tables")

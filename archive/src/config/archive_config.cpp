@@ -7,7 +7,7 @@
 namespace veln {
 
 IoResult<Config> Archive::config() {
-    auto member = read_member("config.toml");
+    auto member = read_member("config.toml", config_size_limit);
     if (!member) return std::unexpected(std::move(member.error()));
     if (!*member) return io_fail(ErrorKind::not_found, "specified file not found in archive");
     const std::string_view text(reinterpret_cast<const char*>((*member)->data()), (*member)->size());

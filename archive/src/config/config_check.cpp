@@ -43,12 +43,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// The controls a Windows file name cannot hold; DEL and U+0080 to U+009F it takes.
+bool is_control(char32_t cp) { return cp < 0x20; }
 
 // The product names the install folder and the uninstaller's file. Besides
-// the characters Windows refuses: controls, names of dots and blanks only
-// (Windows drops trailing dots and blanks, so "..." names the folder above)
-// and device names.
+// the characters Windows refuses: controls below U+0020, names of dots and
+// blanks only (Windows drops trailing dots and blanks, so "..." names the
+// folder above) and device names.
 RunResult check_product(const std::string& product) {
     if (product.find_first_not_of(". ") == std::string::npos ||
         product.find_first_of("\\/*:?\"<>|") != std::string::npos ||

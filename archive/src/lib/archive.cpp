@@ -154,14 +154,20 @@ bool Archive::has_theme() const { return zip_.find("theme/index.html").has_value
 
 bool Archive::has_webview2_setup() const { return zip_.find("webview2-setup.exe").has_value(); }
 
-IoResult<std::optional<Bytes>> Archive::read_member(std::string_view name) {
+std::string size_refusal(std::uint64_t limit, std::uint64_t size) {
+    return "must be at most " + std::to_string(limit >> 20) + " MiB, got " + std::to_string(size) + " bytes";
+}
+
+IoResult<std::optional<Bytes>> Archive::read_member(std::string_view name, std::uint64_t limit) {
     const auto index = zip_.find(name);
     if (!index) return std::nullopt;
+    // The reader gives no more than the stated size, so this bounds the bytes held.
+    const std::uint64_t size = zip_.entries()[*index].uncompressed_size;
+    if (size > limit) return io_fail(ErrorKind::invalid_data, to_string(name) + ": " + size_refusal(limit, size));
     auto member = zip_.open_member(*index);
     if (!member) return std::unexpected(zip_io_error(member.error()));
-    // The stated size is only a hint: a hostile archive may state anything.
     Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(zip_.entries()[*index].uncompressed_size, 1 << 20)));
+    bytes.reserve(static_cast<std::size_t>(size));
     std::array<std::uint8_t, copy_buffer> buffer;
     for (;;) {
         const auto got = member->read(buffer);
@@ -172,7 +178,7 @@ IoResult<std::optional<Bytes>> Archive::read_member(std::string_view name) {
 }
 
 IoResult<std::optional<Bytes>> Archive::theme_file(std::string_view name) {
-    return read_member("theme/" + to_string(name));
+    return read_member("theme/" + to_string(name), theme_file_size_limit);
 }
 
 IoResult<void> Archive::extract_entry(std::size_t index, const Path& destination) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace veln {
 struct Config;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Bounds on the members read whole into memory, far above any real one: a
+// member is measured by the size it states before anything of it is
+// inflated, and the ZIP reader never gives more than that.
+inline constexpr std::uint64_t config_size_limit = 1 << 20;       // config.toml
+inline constexpr std::uint64_t theme_file_size_limit = 16 << 20;  // each file of a theme
+
+// "must be at most {} MiB, got {} bytes": the refusal of a file beyond a limit.
+std::string size_refusal(std::uint64_t limit, std::uint64_t size);
 
 // The one conversion of ZIP reader failures into I/O errors.
 IoError zip_io_error(const zip::ZipError& error);
@@ -33,7 +43,8 @@ public:
     // The validated configuration from "config.toml".
     IoResult<Config> config();
 
-    // The bytes of "theme/" + name; none when there is no such member.
+    // The bytes of "theme/" + name; none when there is no such member, an
+    // error when it states more than theme_file_size_limit.
     IoResult<std::optional<Bytes>> theme_file(std::string_view name);
     bool has_theme() const;
     bool has_webview2_setup() const;
@@ -46,7 +57,9 @@ public:
     IoResult<void> extract_payload(const Path& destination, const OnFile& on_file);
 
     // A whole member read into memory, CRC checked; none when it is missing.
-    IoResult<std::optional<Bytes>> read_member(std::string_view name);
+    // One that states more than `limit` bytes is refused before it is read,
+    // with "{name}: " and the size refusal (kind invalid data).
+    IoResult<std::optional<Bytes>> read_member(std::string_view name, std::uint64_t limit);
 
     std::uint64_t payload_files() const { return payload_files_; }
     std::uint64_t payload_bytes() const { return payload_bytes_; }

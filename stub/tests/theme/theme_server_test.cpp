@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "huge_members.hpp"
 #include "test_archives.hpp"
 #include "theme/assets.hpp"
 
@@ -25,7 +26,8 @@ const test::Members theme_members = {
 // Changes a member's CRC-32 in its central directory entry, so reading it fails.
 void break_checksum(std::string& zip, const std::string& name) {
     for (auto at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
-        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} | std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
+        const auto length = std::size_t{static_cast<std::uint8_t>(zip[at + 28])} |
+                            std::size_t{static_cast<std::uint8_t>(zip[at + 29])} << 8;
         if (zip.compare(at + 46, length, name) == 0) {
             zip[at + 16] = static_cast<char>(zip[at + 16] ^ 0x5a);
             return;
@@ -112,6 +114,31 @@ TEST_F(PayloadTheme, ReadsEveryRequestAgainAfterAFailure) {
     EXPECT_EQ(theme->serve("/bad.js").status, 404);
     EXPECT_EQ(text(theme->serve("/app.js").body), "js");
     EXPECT_EQ(text(theme->serve("/app.js").body), "js");
+}
+
+// Each answer holds its file whole, so a file beyond the bound is not found:
+// also one built small by deflate that states a gigabyte, whose refusal takes
+// no more memory than a normal answer.
+TEST(ThemeFileBound, RefusesAFileBeyondItInBoundedMemory) {
+    const ThemeResponse not_found{404, "text/plain", {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}};
+    TempDir dir;
+    const std::string at_bound(theme_file_size_limit, 'a');
+    const auto zip = test::zip_of(
+        dir, {{"theme/index.html", "<index>"}, {"theme/at-bound.mp4", at_bound}, {"theme/beyond.mp4", at_bound + "a"}});
+    const Theme theme(test::open(test::container(dir, "setup.exe", zip)));
+    const auto served = theme.serve("/at-bound.mp4");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body.size(), theme_file_size_limit);
+    EXPECT_EQ(theme.serve("/beyond.mp4"), not_found);
+
+    const test::HugeMember huge{"theme/app.js", "let a = 1;\n", "// " + std::string(60, 'j') + "\n", 1ull << 30};
+    const auto [hostile, sizes] = test::zip_of_huge({{"theme/index.html", "<index>"}, huge});
+    ASSERT_GT(sizes[1], theme_file_size_limit * 60);
+    const Theme bomb(test::open(test::container(dir, "bomb.exe", hostile)));
+    ThemeResponse answer;
+    EXPECT_LT(test::peak_rise([&] { answer = bomb.serve("/app.js"); }), 8u << 20);
+    EXPECT_EQ(answer, not_found);
+    EXPECT_EQ(text(bomb.serve("/").body), "<index>");
 }
 
 const std::string default_page = test::read_file(VELN_DEFAULT_THEME_PAGE);

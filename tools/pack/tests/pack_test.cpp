@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive/archive.hpp"
+#include "base/utf.hpp"
 #include "config/config.hpp"
 #include "stub_fixture.hpp"
 #include "stub_image.hpp"
@@ -84,6 +85,15 @@ TEST_F(PackTest, FindsMainExeAsWindowsWould) {
     }
 }
 
+TEST_F(PackTest, TakesNamesThatDifferBeyondLetterCase) {
+    for (const char8_t* name : {u8"a/x.txt", u8"b/X.txt", u8"Read Me.txt", u8"Read Me2.txt", u8"stra\u00DFe",
+                                u8"STRASSE", u8"\u212A", u8"k", u8"CONINx", u8"Console.log"})
+        write_file(dir.path() / "product" / fs::path(name), "x");
+    const auto packed = pack(inputs());
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(open(dir / "out/setup.exe").payload_files(), 11u);
+}
+
 // Each case spoils one input; packing must stop with the message and leave
 // the output folder as it was.
 struct Refusal {
@@ -92,7 +102,8 @@ struct Refusal {
     std::function<std::string(const TempDir&)> message;
 };
 
-std::string path_of(const fs::path& path) { return path.string(); }
+// As the packer names it: with the system's separators (which a folder listing gives).
+std::string path_of(fs::path path) { return path_text(path.make_preferred()); }
 
 const Refusal refusals[] = {
     {"unknown key",
@@ -164,6 +175,56 @@ const Refusal refusals[] = {
      [](const TempDir& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: its certificate table overlaps its headers";
      }},
+    {"config beyond its bound",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "config.toml", good_config + "#" + std::string(config_size_limit - good_config.size(), 'x'));
+     },
+     [](const TempDir& d) { return path_of(d / "config.toml") + ": must be at most 1 MiB, got 1048577 bytes"; }},
+    {"theme file beyond its bound",
+     [](const TempDir& d, pack::Inputs& in) {
+         write_file(d / "theme/index.html", "<p>hi</p>");
+         write_file(d / "theme/intro.mp4", std::string(theme_file_size_limit + 1, 'v'));
+         in.theme = d / "theme";
+     },
+     [](const TempDir& d) {
+         return path_of(d / "theme/intro.mp4") + ": a theme file must be at most 16 MiB, got 16777217 bytes";
+     }},
+#ifndef _WIN32
+    // Names a product folder made on Linux can hold and a Windows one cannot.
+    {"a console device name in the product",
+     [](const TempDir& d, pack::Inputs&) { write_file(d / "product/bin/Conout$.log", "x"); },
+     [](const TempDir& d) {
+         return path_of(d / "product/bin/Conout$.log") + ": unsafe path: payload/bin/Conout$.log";
+     }},
+    {"a stream name in the product", [](const TempDir& d, pack::Inputs&) { write_file(d / "product/a:b", "x"); },
+     [](const TempDir& d) { return path_of(d / "product/a:b") + ": unsafe path: payload/a:b"; }},
+    {"files that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "product/docs/Read Me.txt", "1");
+         write_file(d / "product/docs/read me.TXT", "2");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "product/docs/Read Me.txt") + " and " + path_of(d / "product/docs/read me.TXT") +
+                " differ only in letter case, which Windows does not tell apart; rename one";
+     }},
+    {"folders that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d / "product/Data/one.bin", "1");
+         write_file(d / "product/data/two.bin", "2");
+     },
+     [](const TempDir& d) {
+         return path_of(d / "product/Data") + " and " + path_of(d / "product/data") + " differ only in letter case";
+     }},
+    {"a file and a folder that differ only in case",
+     [](const TempDir& d, pack::Inputs&) {
+         write_file(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9"), "file");
+         write_file(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9/x.dll"), "folder");
+     },
+     [](const TempDir& d) {
+         return path_of(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9")) + " and " +
+                path_of(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9")) + " differ only in letter case";
+     }},
+#endif
     {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
      [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
 };
