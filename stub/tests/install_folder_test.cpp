@@ -25,9 +25,10 @@ TEST(FolderState, TellsAnInstallFromLeftoversAndForeignFiles) {
         {"empty", [&] { fs::create_directories(target); }, FolderState::leftover},
         {"a failed first install's log", [&] { test::write_file(target / "install.log", "[1] x\n"); },
          FolderState::leftover},
-        {"what an uninstall ended at its very end leaves",
+        {"what an uninstall could not delete",
          [&] {
              test::write_file(target / "install.log", "[1] x\n");
+             test::write_file(target / "bin" / "held.dll", "h");
              test::write_file(target / ".VELN-uninstall-unfinished", "");
          },
          FolderState::leftover},

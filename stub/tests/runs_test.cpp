@@ -160,6 +160,27 @@ TEST_F(RunsTest, InstallLeavesAFolderOfSomeoneElseAlone) {
         EXPECT_EQ(entry.path(), target) << "left beside it";
 }
 
+// An uninstall that could not delete everything (a file held by another
+// program) left its mark with what stayed: the product's own, which an
+// install takes over; and an uninstall ended midway runs again to its end.
+TEST_F(RunsTest, WhatAnUninstallLeftIsTheProducts) {
+    test::write_file(target / ".veln-uninstall-unfinished", "");
+    test::write_file(target / "bin" / "held.dll", "old");
+    auto archive = open_installer(two_files);
+    const auto installed = install(archive, config, target, recorder(), reporter);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(test::folder_tree(target),
+              (std::map<std::string, std::string>{
+                  {"tool.exe", "tool"}, {"sub dir/\xC3\xA9 a.txt", "aaaaaa"}, {"Uninstall Runs Test.exe", "un"}}));
+
+    test::write_file(target / ".veln-uninstall-unfinished", "");
+    fs::remove(target / "tool.exe");
+    ASSERT_TRUE(uninstall(config, target, recorder(), reporter));
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        ADD_FAILURE() << "left behind: " << entry.path().string();
+}
+
 TEST_F(RunsTest, AFailedSwapKeepsTheInstallAndLeavesNothingBeside) {
     auto first = open_installer(two_files);
     ASSERT_TRUE(install(first, config, target, recorder(), reporter));

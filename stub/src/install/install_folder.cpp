@@ -15,13 +15,9 @@ namespace veln {
 
 namespace {
 
-bool named(const Path& name, std::wstring_view wanted) {
-    return CompareStringOrdinal(name.c_str(), static_cast<int>(name.native().size()), wanted.data(),
-                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+bool is_install_log(const Path& name) {
+    return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL;
 }
-
-// What a failed first install or an uninstall ended at its very end leaves.
-bool is_leftover(const Path& name) { return named(name, L"install.log") || named(name, uninstall_unfinished_mark); }
 
 // The process id at the end of a work folder's name: decimal digits only.
 std::optional<DWORD> process_id(std::wstring_view digits) {
@@ -74,10 +70,12 @@ IoResult<FolderState> folder_state(const Path& target, std::string_view product)
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderState::foreign;
     if (holds_install(target, product)) return FolderState::installed;
+    // Whatever an uninstall of ours could not delete is the product's own.
+    if (holds_mark(target, uninstall_unfinished_mark)) return FolderState::leftover;
     const auto entries = list_folder(target.native());
     if (!entries) return std::unexpected(entries.error());
     for (const FolderEntry& entry : *entries) {
-        if (!is_leftover(Path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!is_install_log(Path(entry.path).filename()) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
             return FolderState::foreign;
     }
     return FolderState::leftover;

@@ -30,8 +30,8 @@ bool is_unfinished(const Path& folder);
 
 enum class FolderState : std::uint8_t {
     absent,     // nothing at the path
-    leftover,   // a folder empty or holding only install.log, as a failed first install leaves it, and
-                // an uninstall's mark, as an uninstall ended at its very end leaves it
+    leftover,   // a folder empty or holding only install.log, as a failed first install leaves it, or
+                // one with an uninstall's mark and what that uninstall could not delete
     installed,  // a folder holding the product's uninstaller mark
     foreign,    // anything else: a file, or a folder with files of someone else
 };
