@@ -3,20 +3,9 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const net = require('node:net');
-const { chromium } = require('playwright-core');
 const { startHost } = require('./harness');
 
 const ORIGIN = 'http://veln.localhost/';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const isNavigation = (url) => (m) => m.type === 'navigation' && m.url === url;
 const isRequest = (url) => (m) => m.type === 'scheme_request' && m.url === url;
@@ -170,11 +159,10 @@ test('a popup is put to the filter, gets nothing of the window and is closed', a
 });
 
 test('a document not of the start address gets nothing of the window and cannot call the host', async (t) => {
-  const port = await freePort();
-  const h = await startHost({ hostArgs: ['--debug-port', String(port)] });
+  const h = await startHost({ debug: true });
   t.after(() => h.stop());
   await h.loaded();
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const browser = await h.attach();
   t.after(() => browser.close());
   const [page] = browser.contexts().flatMap((context) => context.pages());
   // The stub's filter here allows more than the start address.
