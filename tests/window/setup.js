@@ -110,6 +110,8 @@ async function openSetup(program, args = []) {
       const page = browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith(ORIGIN));
       return page && (await page.evaluate(() => document.readyState === 'complete' && Boolean(window.veln))) && page;
     });
+    // The host answers the window's dialogs; Playwright would answer them first.
+    setup.page.context().on('dialog', () => {});
   } catch (error) {
     await setup.close();
     throw new Error(`${error.message} (came: ${came.join(', ') || 'nothing'}); host output:\n${stderr}`);

@@ -62,13 +62,14 @@ async function startHost({ mode = 'auto', hostArgs = [], debug = false } = {}) {
     exited,
     stderr: () => stderr,
     send: (command) => control.send(command),
-    // The first message from the host, not yet taken, that fits.
+    // The first message from the host, not yet taken, that fits; a
+    // predicate's `what` names it when none comes.
     next(predicate, timeout = 15000) {
       return new Promise((resolve, reject) => {
         const waiter = { predicate, resolve };
         waiter.timer = setTimeout(() => {
           waiters.splice(waiters.indexOf(waiter), 1);
-          reject(new Error(`no fitting message within ${timeout} ms; stderr:\n${stderr}`));
+          reject(new Error(`no ${predicate.what || 'fitting message'} within ${timeout} ms; stderr:\n${stderr}`));
         }, timeout);
         waiters.push(waiter);
         match();
@@ -86,13 +87,16 @@ async function startHost({ mode = 'auto', hostArgs = [], debug = false } = {}) {
       harness.send({ type: 'send', message: { type: 'event', name: 'test:run', payload: { tag, code } } });
       return (await harness.report(tag)).args;
     },
-    // The host's browser, reached at the address the host wrote.
+    // The host's browser, reached at the address the host wrote. The
+    // window's dialogs are left to the host: it answers the one that holds a
+    // navigation, and Playwright would otherwise answer it first.
     async attach(timeout = 15000) {
       for (const deadline = Date.now() + timeout; !fs.existsSync(addressFile); ) {
         if (Date.now() > deadline) throw new Error(`the host wrote no debugging address within ${timeout} ms; stderr:\n${stderr}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       const browser = await chromium.connectOverCDP(fs.readFileSync(addressFile, 'utf8').trim());
+      for (const context of browser.contexts()) context.on('dialog', () => {});
       return browser;
     },
     async stop() {
