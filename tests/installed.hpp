@@ -53,13 +53,23 @@ inline std::string last_log_line(const std::filesystem::path& target) {
     return line.substr(line.find("] ") + 2);
 }
 
+// What run() gives for a program that did not start or did not end.
+inline constexpr DWORD no_exit_code = 9999;
+
 // Runs the program to its end (two minutes at most) and gives its exit code.
+// One still running then is ended, so that it holds nothing of later tests.
 inline DWORD run(const std::filesystem::path& program, const wchar_t* arguments) {
     Child child;
-    EXPECT_TRUE(start(child, program, arguments));
+    if (!start(child, program, arguments)) {
+        ADD_FAILURE() << "cannot start " << program.string();
+        return no_exit_code;
+    }
     const auto code = child.exit_code(std::chrono::seconds(120));
-    EXPECT_TRUE(code) << "still running";
-    return code.value_or(9999);
+    if (!code) {
+        ADD_FAILURE() << program.string() << " is still running after 120 s; ending it";
+        TerminateProcess(child.info.hProcess, no_exit_code);
+    }
+    return code.value_or(no_exit_code);
 }
 
 }  // namespace veln::test

@@ -11,6 +11,10 @@
 
 #include "shell/host_env.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace veln::shell {
 
 namespace {
@@ -89,6 +93,16 @@ RunResult AppHandle::emit(std::string_view event, const Json& payload) const {
 }
 
 void AppHandle::exit(int code) const { core_->post(ExitRequest{code}); }
+
+void AppHandle::end_process(int code) const {
+    core_->exited = true;
+    core_->transport->exit(code);
+#ifdef _WIN32
+    ExitProcess(static_cast<UINT>(code));
+#else
+    std::_Exit(code);
+#endif
+}
 
 RunResult AppHandle::create_window(WindowDescription window) const {
     detail::Core& core = *core_;

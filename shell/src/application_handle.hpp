@@ -31,6 +31,12 @@ public:
     // from any thread; the first request wins.
     void exit(int code) const;
 
+    // Ends the process at once with this exit code, without the rest of the
+    // framework's exit (for the run-event callback at the exit event). The
+    // webview host is told the code first: under Wine it learns only the low
+    // 8 bits of a process's exit code otherwise.
+    [[noreturn]] void end_process(int code) const;
+
     // Creates a window (main thread only: the setup hook or a quick command).
     RunResult create_window(WindowDescription window) const;
 

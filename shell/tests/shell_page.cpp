@@ -2,9 +2,12 @@
 // webview host. The page, one line from the scheme "veln", passes on the
 // greeting its initialization script left, gets the answer, and when the
 // event "ping" comes it asks to quit with the code the event carried. The
-// code is 23 only when every step went as it should.
+// code is 23 only when every step went as it should. With --end-at-exit the
+// run-event callback ends the process at the exit event with 20759 instead
+// (whose low 8 bits are 23), which the host can learn only from the stub.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -25,10 +28,12 @@ constexpr std::string_view page =
 constexpr int success = 23;
 constexpr int wrong_greeting = 4;
 constexpr int too_late = 5;
+constexpr int success_beyond_a_byte = 20759;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool end_at_exit = argc > 1 && std::strcmp(argv[1], "--end-at-exit") == 0;
     const std::string start = scheme_origin("veln") + "/";
     Builder builder;
     builder.register_scheme("veln", [](const RequestContext&, HttpRequest request, Responder responder) {
@@ -76,5 +81,7 @@ int main() {
         std::fprintf(stderr, "shell_page: %s\n", app.error().c_str());
         return 2;
     }
-    return app->run();
+    return app->run([end_at_exit](const AppHandle& handle, const RunEvent& event) {
+        if (end_at_exit && event.kind == RunEvent::Kind::exit) handle.end_process(success_beyond_a_byte);
+    });
 }

@@ -5,7 +5,6 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -17,15 +16,15 @@ const ORIGIN = 'http://veln.localhost/';
 const installers = () => process.env.VELN_INSTALLERS;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The promise's value, or null once `ms` have passed.
+async function within(ms, promise) {
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)));
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 async function until(what, probe, timeout = 60000) {
@@ -45,22 +44,30 @@ function prefixPath(windowsPath) {
 }
 const localAppData = () => `C:\\users\\${os.userInfo().username}\\AppData\\Local`;
 
+// The stages of a window run's start, in the order a test waits for them.
+// The browser and the stub start side by side, so either may come first.
+const STAGES = ['host started', 'browser reachable', 'stub connected', 'page loaded'];
+const STAGE_MS = 60000;
+
 // Starts the program through the host and gives the page once it has loaded.
+// A start that hangs fails with the stage that did not come.
 async function openSetup(program, args = []) {
-  const port = await freePort();
   // Under Wine only the low 8 bits of the exit code reach the host's own.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veln-window-'));
   const codeFile = path.join(folder, 'exit-code');
   const windowFile = path.join(folder, 'window.json');
-  const hostArgs = ['--headless', '--debug-port', String(port), '--exit-code-file', codeFile, '--window-file', windowFile];
+  const addressFile = path.join(folder, 'debug-address');
+  const hostArgs = ['--headless', '--debug-address-file', addressFile, '--exit-code-file', codeFile, '--window-file', windowFile];
   const host = spawn(process.execPath, [HOST, ...hostArgs, '--', program, ...args], {
     env: process.env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
   host.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+  let ended = null;
+  const hostExit = new Promise((resolve) => host.once('exit', (code, signal) => resolve((ended = { code, signal }))));
   // The stub's full exit code, from the host's exit code file.
-  const exited = new Promise((resolve) => host.once('exit', resolve)).then(() => {
+  const exited = hostExit.then(() => {
     const written = fs.existsSync(codeFile) ? fs.readFileSync(codeFile, 'utf8') : null;
     fs.rmSync(folder, { recursive: true, force: true });
     return written === null ? null : Number(written);
@@ -78,15 +85,36 @@ async function openSetup(program, args = []) {
       await exited;
     },
   };
+  const came = [];
+  const stage = async (name, probe) => {
+    const deadline = Date.now() + STAGE_MS;
+    for (;;) {
+      if (ended) throw new Error(`the host ended (${JSON.stringify(ended)}) before: ${name}`);
+      // A probe that hangs counts as a miss when the stage's time is up.
+      const value = await within(Math.max(deadline - Date.now(), 100), probe().catch(() => null));
+      if (value) {
+        came.push(name);
+        return value;
+      }
+      if (Date.now() > deadline) throw new Error(`not come within ${STAGE_MS} ms: ${name}`);
+      await sleep(100);
+    }
+  };
   try {
-    browser = await until('the browser did not listen', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
-    setup.page = await until('no theme page appeared', async () =>
-      browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().startsWith(ORIGIN)),
+    await stage(STAGES[0], async () => host.pid !== undefined && host.exitCode === null);
+    browser = await stage(STAGES[1], async () =>
+      fs.existsSync(addressFile) && chromium.connectOverCDP(fs.readFileSync(addressFile, 'utf8').trim()),
     );
-    await setup.page.waitForFunction(() => document.readyState === 'complete' && window.veln);
+    await stage(STAGES[2], async () => fs.existsSync(windowFile));
+    setup.page = await stage(STAGES[3], async () => {
+      const page = browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith(ORIGIN));
+      return page && (await page.evaluate(() => document.readyState === 'complete' && Boolean(window.veln))) && page;
+    });
+    // The host answers the window's dialogs; Playwright would answer them first.
+    setup.page.context().on('dialog', () => {});
   } catch (error) {
     await setup.close();
-    throw new Error(`${error.message}; host output:\n${stderr}`);
+    throw new Error(`${error.message} (came: ${came.join(', ') || 'nothing'}); host output:\n${stderr}`);
   }
   return setup;
 }
@@ -94,12 +122,10 @@ async function openSetup(program, args = []) {
 // Ends the window run through the theme's quit; gives the stub's exit code.
 async function quit(setup) {
   await setup.page.evaluate(() => void window.veln.quit()).catch(() => {});
-  let timer;
-  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve('still running'), 60000)));
-  const code = await Promise.race([setup.exited, limit]);
-  clearTimeout(timer);
+  const ended = await within(STAGE_MS, setup.exited.then((code) => ({ code })));
   await setup.close();
-  return code;
+  if (!ended) throw new Error(`the stub did not end within ${STAGE_MS} ms of quit; host output:\n${setup.stderr()}`);
+  return ended.code;
 }
 
 // Waits for a folder to go; the failure names what is left in it.

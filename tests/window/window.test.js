@@ -176,14 +176,24 @@ test('the window is described from the configuration, framed and frameless', asy
 
 // Under Wine every user is an administrator: a machine-wide product goes on
 // without a relaunch and leaves its start to the user, unless this is the
-// elevated copy, whose parent starts it.
+// elevated copy, whose parent starts it when the copy ends with 20759; the
+// host learns that whole code, not only its low 8 bits.
 test('a machine-wide start by an administrator launches at the finish only as the elevated copy', async (t) => {
-  for (const [args, launchAtFinish] of [[[], false], [['--elevated'], true]]) {
+  const cases = [
+    ['by itself', [], false, 'Setup ran as administrator, so it leaves starting Sample Tool to you.', 0],
+    ['elevated, quit alone', ['--elevated'], true, null, 0],
+    ['elevated, launch then quit', ['--elevated'], true, 'launched', 20759],
+  ];
+  for (const [name, args, launchAtFinish, launched, code] of cases) {
     const setup = await openSetup(path.join(installers(), 'tool-1.0.0.exe'), args);
     t.after(() => setup.close());
     const info = await setup.page.evaluate(() => window.veln.info);
-    assert.deepEqual([info.scope, info.launchAtFinish], ['machine', launchAtFinish], args.join(' '));
-    assert.equal(await quit(setup), 0, setup.stderr());
+    assert.deepEqual([info.scope, info.launchAtFinish], ['machine', launchAtFinish], name);
+    if (launched !== null) {
+      const outcome = await setup.page.evaluate(() => window.veln.launch().then(() => 'launched', (e) => e.message));
+      assert.equal(outcome, launched, name);
+    }
+    assert.equal(await quit(setup), code, `${name}: ${setup.stderr()}`);
   }
 });
 

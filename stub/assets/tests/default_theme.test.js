@@ -418,51 +418,93 @@ describe('looks', () => {
     });
   });
 
-  // The smallest window a frameless theme is made for: every step fits, and
-  // no focus move scrolls the page or the step away from its title bar.
-  test('in a small frameless window every step fits and nothing scrolls', async (t) => {
-    const shots = process.env.VELN_SCREENSHOTS;
-    const small = { width: 500, height: 300 };
-    const check = async (h, step) => {
-      await h.page.waitForSelector(`body[data-step="${step}"]`);
-      const seen = await h.page.evaluate(() => {
-        const scrolled = [document.scrollingElement, ...document.querySelectorAll('*')]
-          .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
-          .map((element) => element.tagName + (element.id ? `#${element.id}` : ''));
-        const outside = [...document.querySelectorAll('.titlebar, .titlebar button, section:not([hidden]) button:not([hidden])')]
-          .filter((element) => {
-            const r = element.getBoundingClientRect();
-            return r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth;
-          })
-          .map((element) => element.textContent || element.getAttribute('aria-label'));
-        return { scrolled, outside, overflow: document.body.scrollHeight > innerHeight };
-      });
-      assert.deepEqual(seen, { scrolled: [], outside: [], overflow: false }, step);
-      for (const colorScheme of ['light', 'dark']) {
-        await h.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
-        const shot = await h.page.screenshot();
-        if (shots) {
-          fs.mkdirSync(shots, { recursive: true });
-          fs.writeFileSync(path.join(shots, `small-${step}-${colorScheme}.png`), shot);
+  // The smallest window a frameless theme is made for: every step fits, no
+  // focus move scrolls the page or the step away from its title bar, and
+  // text that does not fit gives way by whole lines, none cut across.
+  const smallWindows = [
+    ['a long product name', 'long', { product: 'Acme Notes Professional Edition' }],
+    [
+      'a long product name and install folder',
+      'longer',
+      {
+        product: 'Acme Notes Professional Edition for Teams and Schools',
+        target: 'C:\\Users\\annabelle.fitzgerald-montgomery\\AppData\\Local\\Programs\\Acme Notes Professional Edition for Teams and Schools',
+      },
+    ],
+  ];
+  for (const [name, shotName, changes] of smallWindows) {
+    test(`in a small frameless window with ${name} every step fits and nothing scrolls`, async (t) => {
+      const shots = process.env.VELN_SCREENSHOTS;
+      const small = { width: 500, height: 300 };
+      const check = async (h, step) => {
+        await h.page.waitForSelector(`body[data-step="${step}"]`);
+        const seen = await h.page.evaluate(() => {
+          const scrolled = [document.scrollingElement, ...document.querySelectorAll('*')]
+            .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
+            .map((element) => element.tagName + (element.id ? `#${element.id}` : ''));
+          const outside = [...document.querySelectorAll('.titlebar, .titlebar button, section:not([hidden]) button:not([hidden])')]
+            .filter((element) => {
+              const r = element.getBoundingClientRect();
+              return r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth;
+            })
+            .map((element) => element.textContent || element.getAttribute('aria-label'));
+          // A line of text is shown whole or not at all: none crosses the edge
+          // of a box that clips it. The error message scrolls instead.
+          const cut = [];
+          const section = document.querySelector('section:not([hidden])');
+          const walker = document.createTreeWalker(section, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!node.textContent.trim() || node.parentElement.closest('.message, [hidden]')) continue;
+            let top = 0;
+            let bottom = innerHeight;
+            for (let box = node.parentElement; box !== section.parentElement; box = box.parentElement) {
+              if (getComputedStyle(box).overflowY === 'visible') continue;
+              const r = box.getBoundingClientRect();
+              top = Math.max(top, r.top);
+              bottom = Math.min(bottom, r.bottom);
+            }
+            // Glyphs stand out of a tight line box by a pixel or so; an edge
+            // that far into a line cuts nothing.
+            const slack = 2;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const line of range.getClientRects()) {
+              const shown = line.top >= top - slack && line.bottom <= bottom + slack;
+              const hidden = line.bottom <= top + slack || line.top >= bottom - slack;
+              if (!shown && !hidden) cut.push(node.parentElement.id || node.textContent.slice(0, 20));
+            }
+          }
+          const spilled = section.scrollHeight > section.clientHeight;
+          return { scrolled, outside, cut, spilled, overflow: document.body.scrollHeight > innerHeight };
+        });
+        // Photographed first, so that a step that fails can be looked at.
+        for (const colorScheme of ['light', 'dark']) {
+          await h.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+          const shot = await h.page.screenshot();
+          if (shots) {
+            fs.mkdirSync(shots, { recursive: true });
+            fs.writeFileSync(path.join(shots, `small-${shotName}-${step}-${colorScheme}.png`), shot);
+          }
         }
-      }
-    };
-    const h = await open(t, { viewport: small, info: makeInfo({ product: 'Acme Notes Professional Edition' }) });
-    await check(h, 'welcome');
-    const first = await install(h);
-    await check(h, 'installing');
-    await h.settle(first.id, false, 'The file C:\\Users\\ann\\AppData\\Local\\Programs\\Acme Notes\\notes.exe is in use.');
-    await check(h, 'error');
-    await click(h, 'error', 'Try again');
-    const second = await waitStarts(h, 2);
-    await h.settle(second.id, true, null);
-    await check(h, 'done');
+        assert.deepEqual(seen, { scrolled: [], outside: [], cut: [], spilled: false, overflow: false }, step);
+      };
+      const h = await open(t, { viewport: small, info: makeInfo(changes) });
+      await check(h, 'welcome');
+      const first = await install(h);
+      await check(h, 'installing');
+      await h.settle(first.id, false, `The file ${makeInfo(changes).target}\\notes.exe is in use.`);
+      await check(h, 'error');
+      await click(h, 'error', 'Try again');
+      const second = await waitStarts(h, 2);
+      await h.settle(second.id, true, null);
+      await check(h, 'done');
 
-    const cancelled = await open(t, { viewport: small });
-    const run = await install(cancelled);
-    await cancelled.settle(run.id, false, 'cancelled');
-    await check(cancelled, 'cancelled');
-  });
+      const cancelled = await open(t, { viewport: small, info: makeInfo(changes) });
+      const run = await install(cancelled);
+      await cancelled.settle(run.id, false, 'cancelled');
+      await check(cancelled, 'cancelled');
+    });
+  }
 
   test('the page ends every line with CR LF', () => {
     assert.equal(THEME.replace(/\r\n/g, '').includes('\n'), false);

@@ -1,7 +1,5 @@
 #include "main/run_task.hpp"
 
-#include <windows.h>
-
 #include <functional>
 #include <string>
 
@@ -54,7 +52,7 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
     const Installer& installer = app.state<Installer>();
     if (installer.uninstall_finished.load()) (void)remove_remains_later(installer.target);
     // At once: the framework's own clean-up would end with 0.
-    if (installer.launch_owed.load()) ExitProcess(EXIT_LAUNCH_BY_PARENT);
+    if (installer.launch_owed.load()) app.end_process(EXIT_LAUNCH_BY_PARENT);
 }
 
 }  // namespace veln

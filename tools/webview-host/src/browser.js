@@ -2,6 +2,9 @@
 // How the browser is launched: Debian's Chromium binary itself on Linux (the
 // /usr/bin wrapper adds flags of its own), an installed Edge on Windows.
 
+const fs = require('node:fs');
+const path = require('node:path');
+
 const BROWSER_FLAGS = [
   '--no-sandbox',
   '--disable-background-networking',
@@ -21,9 +24,11 @@ function displayPresent(env = process.env, platform = process.platform) {
 }
 
 // debugPort opens Chromium's remote debugging on loopback, so that tests and
-// screenshots can drive the page the stub shows.
+// screenshots can drive the page the stub shows; at port 0 the browser
+// chooses a free one (see debuggingAddress).
 function launchOptions({ headless, browser, debugPort = null }) {
-  const debugging = debugPort ? ['--remote-debugging-address=127.0.0.1', `--remote-debugging-port=${debugPort}`] : [];
+  const debugging =
+    debugPort === null ? [] : ['--remote-debugging-address=127.0.0.1', `--remote-debugging-port=${debugPort}`];
   const options = {
     headless,
     args: [...BROWSER_FLAGS, ...debugging],
@@ -39,4 +44,24 @@ function launchOptions({ headless, browser, debugPort = null }) {
   return options;
 }
 
-module.exports = { BROWSER_FLAGS, displayPresent, launchOptions };
+// Where the browser's remote debugging listens: Chromium writes the port it
+// took into DevToolsActivePort in its profile folder, which its command line
+// names. Playwright waits for the debugging server before the launch ends,
+// so the file is written by then or moments later.
+async function debuggingAddress(browser, { timeout = 10000 } = {}) {
+  const session = await browser.newBrowserCDPSession();
+  const { commandLine } = await session.send('SystemInfo.getInfo');
+  await session.detach();
+  const profile = /(?:^|\s)"?--user-data-dir=(.+?)"?(?=\s+"?--|\s*$)/.exec(commandLine);
+  if (!profile) throw new Error('the browser\'s command line names no profile folder');
+  const file = path.join(profile[1], 'DevToolsActivePort');
+  for (const deadline = Date.now() + timeout; ; ) {
+    // The port, then the browser's own path: a whole file has both.
+    const [port, target] = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n') : [];
+    if (/^[1-9]\d*$/.test(port) && target) return `http://127.0.0.1:${port}`;
+    if (Date.now() > deadline) throw new Error(`no debugging port in ${file} within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+module.exports = { BROWSER_FLAGS, debuggingAddress, displayPresent, launchOptions };

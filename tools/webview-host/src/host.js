@@ -9,12 +9,12 @@ const fs = require('node:fs');
 const net = require('node:net');
 const { chromium } = require('playwright-core');
 
-const { displayPresent, launchOptions } = require('./browser');
+const { debuggingAddress, displayPresent, launchOptions } = require('./browser');
 const { JsonLines } = require('./lines');
 const { startStub } = require('./stub');
 const { Window, checkDescription } = require('./window');
 
-const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--request-timeout MS] [--debug-port PORT] [--exit-code-file PATH] [--window-file PATH] [--] PROGRAM [ARGS...]`;
+const USAGE = `usage: host.js [--headless | --headed] [--browser PATH] [--request-timeout MS] [--debug-port PORT] [--debug-address-file PATH] [--exit-code-file PATH] [--window-file PATH] [--] PROGRAM [ARGS...]`;
 const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
 // Before the token is shown nobody may send much.
 const MAX_HELLO_BYTES = 64 * 1024;
@@ -31,6 +31,7 @@ function parseArguments(argv) {
     browser: null,
     requestTimeout: DEFAULT_REQUEST_TIMEOUT_MS,
     debugPort: null,
+    debugAddressFile: null,
     exitCodeFile: null,
     windowFile: null,
   };
@@ -55,11 +56,14 @@ function parseArguments(argv) {
     else if (arg === '--browser' && i + 1 < argv.length) options.browser = argv[++i];
     else if (arg === '--request-timeout' && i + 1 < argv.length) options.requestTimeout = milliseconds(argv[++i]);
     else if (arg === '--debug-port' && i + 1 < argv.length) options.debugPort = port(argv[++i]);
+    else if (arg === '--debug-address-file' && i + 1 < argv.length) options.debugAddressFile = argv[++i];
     else if (arg === '--exit-code-file' && i + 1 < argv.length) options.exitCodeFile = argv[++i];
     else if (arg === '--window-file' && i + 1 < argv.length) options.windowFile = argv[++i];
     else throw new Error(`unknown option ${arg}`);
   }
   if (i >= argv.length) throw new Error('no program to start');
+  // The browser chooses the port, so no other process can take it meanwhile.
+  if (options.debugAddressFile && options.debugPort === null) options.debugPort = 0;
   return { ...options, program: argv[i], args: argv.slice(i + 1) };
 }
 
@@ -102,6 +106,7 @@ class Session {
     // The browser starts while the stub does.
     this.browser = chromium.launch(launchOptions(this.options));
     this.browser.catch(() => {});
+    if (this.options.debugAddressFile) this.#recordDebuggingAddress();
     const env = { ...process.env };
     env.VELN_WEBVIEW_HOST = `127.0.0.1:${this.server.address().port}`;
     env.VELN_WEBVIEW_TOKEN = this.token;
@@ -230,6 +235,18 @@ class Session {
     this.notify({ type: 'window_opened', label });
     window.load();
     return undefined;
+  }
+
+  // Written whole, under its final name once complete, for a test that waits for it.
+  async #recordDebuggingAddress() {
+    const file = this.options.debugAddressFile;
+    try {
+      const address = await debuggingAddress(await this.browser);
+      fs.writeFileSync(`${file}.part`, `${address}\n`);
+      fs.renameSync(`${file}.part`, file);
+    } catch (error) {
+      log(`cannot write ${file}: ${error.message.split('\n')[0]}`);
+    }
   }
 
   // What the window was asked to be, for whoever cannot see it: the

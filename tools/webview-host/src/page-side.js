@@ -16,6 +16,12 @@ const CHECK_URL = 'http://localhost/.veln-host/navigation';
 // to another document, of any scheme, is held while the stub's filter is
 // asked, and refused ones are cancelled so the page stays. What it uses is
 // taken before any script of the page can replace it.
+//
+// A document sees only the navigations that documents of its own origin
+// start. In the top document every other one (a frame of another origin
+// navigating the top, a history traversal) is held at beforeunload instead:
+// the guard asks for the dialog, which the host answers after asking the
+// filter about the address the browser gives for it.
 const navigationGuard = `(() => {
   'use strict';
   const apply = Reflect.apply;
@@ -49,11 +55,23 @@ const navigationGuard = `(() => {
     sameDocument: getter(NavigationDestination.prototype, 'sameDocument'),
   };
   const listen = method(EventTarget.prototype, 'addEventListener');
+  const top = window === window.top;
+  // Whether the navigation under way was allowed here, so that its
+  // beforeunload needs no dialog.
+  let cleared = false;
   apply(listen, navigation, ['navigate', (e) => {
     const destination = apply(event.destination, e, []);
     if (apply(event.sameDocument, destination, []) || !apply(event.cancelable, e, [])) return;
-    if (!allowed(apply(event.url, destination, []))) apply(event.preventDefault, e, []);
+    cleared = allowed(apply(event.url, destination, []));
+    if (!cleared) apply(event.preventDefault, e, []);
   }]);
+  if (top) {
+    apply(listen, navigation, ['navigateerror', () => { cleared = false; }]);
+    apply(listen, window, ['beforeunload', (e) => {
+      if (cleared) cleared = false;
+      else apply(event.preventDefault, e, []);
+    }]);
+  }
   const open = window.open;
   Object.defineProperty(window, 'open', {
     value: function open_(url = '', ...rest) {

@@ -38,6 +38,9 @@ class Window {
     // The last navigation the filter allowed for each frame, so that the
     // request that carries it out is not asked about again.
     this.approved = new Map();
+    // The address the browser last gave for a navigation of the top
+    // document that has not happened yet, for its beforeunload dialog.
+    this.heading = null;
     this.closing = false;
     // The description keeps the attributes Chromium cannot apply; the window
     // commands the page gave are kept here, as well as sent to the stub.
@@ -61,6 +64,7 @@ class Window {
       if (page !== this.page) page.close().catch(() => {});
     });
     await this.page.exposeBinding(BINDING, (source, message) => this.#call(source, message));
+    await this.#watchTop();
     // The guard in every document; then, in the start address's documents of
     // the main frame, the framework's page side and the stub's scripts in order.
     await this.page.addInitScript(navigationGuard);
@@ -103,6 +107,42 @@ class Window {
 
   #isStart(url) {
     return url.startsWith(this.description.url);
+  }
+
+  // The browser names a navigation of the top document when it is asked for
+  // or starts, both before the top's beforeunload runs; the guard holds
+  // there every navigation it has not asked about itself, and the dialog
+  // that holds it is answered here. Playwright would answer it at once
+  // without a listener; other dialogs are dismissed, as it did.
+  async #watchTop() {
+    const session = await this.context.newCDPSession(this.page);
+    const { frameTree } = await session.send('Page.getFrameTree');
+    const top = frameTree.frame.id;
+    const note = ({ frameId, url }) => {
+      if (frameId === top) this.heading = url;
+    };
+    session.on('Page.frameRequestedNavigation', note);
+    session.on('Page.frameStartedNavigating', note);
+    session.on('Page.frameNavigated', ({ frame }) => {
+      if (frame.id === top) this.heading = null;
+    });
+    await session.send('Page.enable');
+    this.page.on('dialog', (dialog) => void this.#dialog(dialog));
+  }
+
+  async #dialog(dialog) {
+    if (dialog.type() !== 'beforeunload') return dialog.dismiss().catch(() => {});
+    const url = this.heading;
+    this.heading = null;
+    const top = this.page.mainFrame();
+    let allow = false;
+    try {
+      // Without an address there is nothing to ask about, and it is refused.
+      allow = url !== null && (this.approved.get(top) === url || (await this.#allowed(top, url)));
+    } catch {
+      // the host is ending
+    }
+    return (allow ? dialog.accept() : dialog.dismiss()).catch(() => {});
   }
 
   // Asks the stub's filter; an allowed navigation is remembered for its frame.

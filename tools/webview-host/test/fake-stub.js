@@ -35,6 +35,18 @@ const theme = {
     ),
   },
   'two.html': { type: 'text/html; charset=utf-8', body: page('Two', '<a id="back" href="/">back</a>') },
+  // A frame's links that navigate the top document: a page's own, outside
+  // ones, and ones that make no request; each is a band 40 pixels high.
+  'frame.html': {
+    type: 'text/html; charset=utf-8',
+    body: `<!doctype html>
+<style>body { margin: 0; } a { display: block; height: 40px; }</style>
+<a id="blank" href="about:blank" target="_top">blank</a>
+<a id="data" href="data:text/html,&lt;p&gt;data&lt;/p&gt;" target="_top">data</a>
+<a id="outside" href="https://example.com/" target="_top">outside</a>
+<a id="theme" href="${ORIGIN}two.html" target="_top">theme</a>
+`,
+  },
   'app.js': {
     type: 'text/javascript; charset=utf-8',
     body: `'use strict';

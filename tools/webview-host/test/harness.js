@@ -3,14 +3,22 @@
 // what the host sent it.
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
+const { chromium } = require('playwright-core');
 const { JsonLines } = require('../src/lines');
 
 const HOST = path.join(__dirname, '..', 'src', 'host.js');
 const FAKE_STUB = path.join(__dirname, 'fake-stub.js');
 
-async function startHost({ mode = 'auto', hostArgs = [] } = {}) {
+// debug: the host writes its browser's debugging address, so that the test
+// can attach to the window (attach()).
+async function startHost({ mode = 'auto', hostArgs = [], debug = false } = {}) {
+  const folder = debug ? fs.mkdtempSync(path.join(os.tmpdir(), 'veln-host-debug-')) : null;
+  const addressFile = debug ? path.join(folder, 'address') : null;
+  if (debug) hostArgs = [...hostArgs, '--debug-address-file', addressFile];
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const connected = new Promise((resolve) => server.once('connection', resolve));
@@ -54,13 +62,14 @@ async function startHost({ mode = 'auto', hostArgs = [] } = {}) {
     exited,
     stderr: () => stderr,
     send: (command) => control.send(command),
-    // The first message from the host, not yet taken, that fits.
+    // The first message from the host, not yet taken, that fits; a
+    // predicate's `what` names it when none comes.
     next(predicate, timeout = 15000) {
       return new Promise((resolve, reject) => {
         const waiter = { predicate, resolve };
         waiter.timer = setTimeout(() => {
           waiters.splice(waiters.indexOf(waiter), 1);
-          reject(new Error(`no fitting message within ${timeout} ms; stderr:\n${stderr}`));
+          reject(new Error(`no ${predicate.what || 'fitting message'} within ${timeout} ms; stderr:\n${stderr}`));
         }, timeout);
         waiters.push(waiter);
         match();
@@ -78,10 +87,23 @@ async function startHost({ mode = 'auto', hostArgs = [] } = {}) {
       harness.send({ type: 'send', message: { type: 'event', name: 'test:run', payload: { tag, code } } });
       return (await harness.report(tag)).args;
     },
+    // The host's browser, reached at the address the host wrote. The
+    // window's dialogs are left to the host: it answers the one that holds a
+    // navigation, and Playwright would otherwise answer it first.
+    async attach(timeout = 15000) {
+      for (const deadline = Date.now() + timeout; !fs.existsSync(addressFile); ) {
+        if (Date.now() > deadline) throw new Error(`the host wrote no debugging address within ${timeout} ms; stderr:\n${stderr}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const browser = await chromium.connectOverCDP(fs.readFileSync(addressFile, 'utf8').trim());
+      for (const context of browser.contexts()) context.on('dialog', () => {});
+      return browser;
+    },
     async stop() {
       if (host.exitCode === null && host.signalCode === null) host.kill('SIGTERM');
       await exited;
       control.close();
+      if (folder) fs.rmSync(folder, { recursive: true, force: true });
     },
   };
   return harness;

@@ -3,23 +3,12 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const net = require('node:net');
-const { chromium } = require('playwright-core');
 const { startHost } = require('./harness');
 
 const ORIGIN = 'http://veln.localhost/';
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const isNavigation = (url) => (m) => m.type === 'navigation' && m.url === url;
-const isRequest = (url) => (m) => m.type === 'scheme_request' && m.url === url;
+const isNavigation = (url) => Object.assign((m) => m.type === 'navigation' && m.url === url, { what: `navigation ${url}` });
+const isRequest = (url) => Object.assign((m) => m.type === 'scheme_request' && m.url === url, { what: `scheme_request ${url}` });
 
 test('the start page loads from the scheme with its script, image and init script', async (t) => {
   const h = await startHost();
@@ -45,6 +34,8 @@ test('the start page loads from the scheme with its script, image and init scrip
     return [await type('app.js'), await type('logo.png'), (await fetch('missing.css')).status, isSecureContext,
             innerWidth, innerHeight];`);
   assert.deepEqual(types.result, ['text/javascript; charset=utf-8', 'image/png', 404, true, 640, 480]);
+  // The page's own dialogs are dismissed; nobody is there to answer them.
+  assert.deepEqual((await h.run(`return [confirm('Sure?'), prompt('Name?', 'Ada')];`)).result, [false, null]);
   // Subresources are not navigations.
   assert.deepEqual(h.untaken((m) => m.type === 'navigation'), []);
 });
@@ -102,7 +93,7 @@ test('a refused navigation of any kind is put to the filter and leaves the page 
   assert.deepEqual(h.untaken((m) => m.type === 'invoke' && m.args.tag === 'loaded'), []);
 });
 
-test('allowed navigations by form post, redirect and in a frame are asked once each', async (t) => {
+test('allowed navigations by form post, redirect, history and in a frame are asked once each', async (t) => {
   const h = await startHost();
   t.after(() => h.stop());
   await h.loaded();
@@ -128,8 +119,12 @@ test('allowed navigations by form post, redirect and in a frame are asked once e
   assert.ok(first.id < second.id);
   assert.equal((await h.loaded()).args.page, '/two.html');
   askedOnce();
-  await h.run(`document.getElementById('back').click();`);
-  await h.loaded();
+
+  // A history traversal, which the page's guard never sees before it unloads.
+  await h.run(`history.back();`);
+  await h.next(isNavigation(ORIGIN));
+  assert.equal((await h.loaded()).args.page, '/');
+  askedOnce();
 
   // A frame's navigations reach the filter too, of any scheme.
   await h.run(`
@@ -147,6 +142,86 @@ test('allowed navigations by form post, redirect and in a frame are asked once e
     const frame = document.getElementById('frame').contentWindow;
     return [frame.location.href, frame.document.title, typeof frame.__VELN__, typeof frame.__initRan];`);
   assert.deepEqual(frame.result, [`${ORIGIN}two.html`, 'Two', 'undefined', 'undefined'], 'frames get no scripts of the window');
+});
+
+// Frames of every kind, each holding the links of frame.html, which navigate
+// the top document. `html` is that page's text.
+const FRAMES = [
+  ['a sandboxed srcdoc frame', `frame.sandbox = 'allow-scripts allow-top-navigation-by-user-activation'; frame.srcdoc = html;`],
+  ['a data: frame', `frame.src = 'data:text/html,' + encodeURIComponent(html);`],
+  ['a srcdoc frame', `frame.srcdoc = html;`],
+  ['a blob: frame', `frame.src = URL.createObjectURL(new Blob([html], { type: 'text/html' }));`],
+  ['a frame of the theme', `frame.src = 'frame.html';`],
+  ['a sandboxed srcdoc frame', `frame.sandbox = 'allow-scripts allow-top-navigation-by-user-activation'; frame.srcdoc = html;`],
+];
+// The links, top to bottom, and the address the filter is asked about; null
+// where Chromium itself refuses a top-level data: address. Only the theme's
+// page is allowed.
+const TOP_TARGETS = [
+  ['blank', 'about:blank'],
+  ['data', null],
+  ['outside', 'https://example.com/'],
+  ['theme', `${ORIGIN}two.html`],
+];
+
+// A click inside a frame, as the mouse makes it. Until a new frame takes
+// input the browser gives the mouse to the page around it, so the mouse moves
+// over the frame until the page no longer sees it.
+async function clickInFrame(h, page, { x, y }) {
+  for (let moves = 0; ; ++moves) {
+    await h.run(`window.mouseSeen = false;`);
+    await page.mouse.move(x, y + (moves % 2));
+    if (!(await h.run(`return window.mouseSeen;`)).result) break;
+    if (moves === 100) throw new Error('the frame never took the mouse');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await page.mouse.click(x, y);
+}
+
+test('a frame of any kind that navigates the top is put to the filter, and a refused one leaves the page', async (t) => {
+  const h = await startHost({ debug: true });
+  t.after(() => h.stop());
+  await h.loaded();
+  const browser = await h.attach();
+  t.after(() => browser.close());
+  const [page] = browser.contexts().flatMap((context) => context.pages());
+  for (const [kind, make] of FRAMES) {
+    for (const [index, [link, asked]] of TOP_TARGETS.entries()) {
+      const name = `${kind}, ${link}`;
+      const { result: at } = await h.run(`
+        const html = await (await fetch('frame.html')).text();
+        window.marker = ${JSON.stringify(name)};
+        addEventListener('mousemove', () => { window.mouseSeen = true; });
+        const frame = document.createElement('iframe');
+        ${make}
+        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        document.body.prepend(frame);
+        await loaded;
+        const { left, top } = frame.getBoundingClientRect();
+        return { x: left + 20, y: top + ${40 * index + 20} };`);
+      h.forget();
+      // The mouse itself: Playwright's own click would wait for a navigation
+      // the host refused, which it never learns of.
+      await clickInFrame(h, page, at);
+      if (asked) await h.next(isNavigation(asked));
+      if (link === 'theme') {
+        const loaded = (await h.loaded()).args;
+        assert.deepEqual([loaded.page, loaded.initSeen], ['/two.html', true], name);
+        assert.deepEqual(h.untaken((m) => m.type === 'navigation'), [], `${name}: asked once`);
+        await h.run(`document.getElementById('back').click();`);
+        await h.loaded();
+        continue;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const state = await h.run(`
+        const kept = [location.href, window.marker, document.title];
+        document.querySelector('iframe').remove();
+        return kept;`);
+      assert.deepEqual(state.result, [ORIGIN, name, 'One'], name);
+      if (asked) assert.deepEqual(h.untaken((m) => m.type === 'navigation'), [], `${name}: asked once`);
+    }
+  }
+  assert.deepEqual(h.untaken((m) => m.type === 'invoke' && m.args.tag === 'loaded'), []);
 });
 
 test('a popup is put to the filter, gets nothing of the window and is closed', async (t) => {
@@ -170,11 +245,10 @@ test('a popup is put to the filter, gets nothing of the window and is closed', a
 });
 
 test('a document not of the start address gets nothing of the window and cannot call the host', async (t) => {
-  const port = await freePort();
-  const h = await startHost({ hostArgs: ['--debug-port', String(port)] });
+  const h = await startHost({ debug: true });
   t.after(() => h.stop());
   await h.loaded();
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const browser = await h.attach();
   t.after(() => browser.close());
   const [page] = browser.contexts().flatMap((context) => context.pages());
   // The stub's filter here allows more than the start address.
