@@ -324,6 +324,20 @@ TEST_F(ArchiveTest, PayloadFileLookupIgnoresAsciiCaseOnly) {
     EXPECT_EQ(absent.error().text, "webview2-setup.exe is not in this archive");
 }
 
+TEST(PayloadMemberName, JoinsTheComponentsWithSlashes) {
+    const struct {
+        std::string_view relative;
+        std::string_view name;
+    } cases[] = {
+        {"tool.exe", "payload/tool.exe"},
+        {"bin\\sub/x.exe", "payload/bin/sub/x.exe"},
+        {"tools\\\\setup.cmd", "payload/tools/setup.cmd"},
+        {"a\\.\\b", "payload/a/b"},
+        {"sub folder\\Gr\xC3\xBC\xC3\x9F.txt", "payload/sub folder/Gr\xC3\xBC\xC3\x9F.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(payload_member_name(c.relative), c.name) << c.relative;
+}
+
 TEST_F(ArchiveTest, DamagedThemeFileIsAnError) {
     std::string zip = zip_of(dir, {{"theme/index.html", std::string(4000, 'h')}});
     zip[30 + 16 + 3] ^= 0x55;  // inside the compressed data

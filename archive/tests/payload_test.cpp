@@ -126,6 +126,13 @@ TEST_F(PayloadTest, FindsTheTrailerAtTheEndOrBeforeTheTable) {
     EXPECT_EQ(locate(image + zip + trailer(300) + std::string(8, '\0')), std::nullopt);
 }
 
+// The form every installer carries, which other readers of installers
+// (signing flows, the tests' Python) rely on.
+TEST(PayloadTrailer, IsTheStartLittleEndianThenTheMagic) {
+    const auto trailer = payload_trailer(0x0102030405060708u);
+    EXPECT_EQ(std::string(trailer.begin(), trailer.end()), std::string("\x08\x07\x06\x05\x04\x03\x02\x01VELNPAK1"));
+}
+
 TEST_F(PayloadTest, PassesOverAMagicWhoseStartLiesBehindIt) {
     // The last candidate names a start past itself; one with 7 slack bytes is sound.
     const std::string sound = std::string(10, 'Z') + trailer(2);

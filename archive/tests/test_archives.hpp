@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "archive/zip_writer.hpp"
 #include "base/file.hpp"
 #include "test_files.hpp"
-#include "zip_writer.hpp"
 
 namespace veln::test {
 
@@ -25,7 +25,7 @@ inline std::string zip_of(const TempDir& dir, const Members& members) {
     const auto path = dir / "members.zip";
     auto out = File::create(path);
     EXPECT_TRUE(out);
-    pack::ZipWriter zip(*out, 0);
+    zip::Writer zip(*out, 0);
     for (const auto& [name, data] : members) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         EXPECT_TRUE(zip.add_bytes(name, std::span(bytes, data.size())));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/payload.hpp"
+
 namespace veln::test {
 
 class TempDir {
@@ -50,13 +52,10 @@ inline void put_le(std::string& bytes, std::size_t at, std::uint64_t value, std:
     for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-inline std::string le64(std::uint64_t value) {
-    std::string out(8, '\0');
-    put_le(out, 0, value, 8);
-    return out;
-}
-
 // A payload trailer naming `zip_start`.
-inline std::string trailer(std::uint64_t zip_start) { return le64(zip_start) + "VELNPAK1"; }
+inline std::string trailer(std::uint64_t zip_start) {
+    const auto bytes = payload_trailer(zip_start);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace veln::test

@@ -6,6 +6,4 @@ target_link_libraries(hook_child PRIVATE shell32)
 add_executable(recorder programs/recorder.cpp)
 if(TARGET stub_tests)
   add_dependencies(stub_tests hook_child recorder)
-  # The hook tests build payload archives of their own.
-  target_link_libraries(stub_tests PRIVATE veln_pack)
 endif()

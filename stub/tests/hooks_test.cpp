@@ -11,7 +11,6 @@
 #include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "support.hpp"
-#include "zip_writer.hpp"
 
 namespace veln {
 namespace {

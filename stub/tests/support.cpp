@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "archive/payload.hpp"
+#include "archive/zip_writer.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/remove_tree.hpp"
@@ -17,7 +19,6 @@
 #include "base/utf.hpp"
 #include "install/processes.hpp"
 #include "main/exits.hpp"
-#include "zip_writer.hpp"
 
 namespace veln::test {
 
@@ -113,7 +114,7 @@ void write_installer(const std::filesystem::path& path, const std::vector<Member
     {
         auto out = File::create(zip_path);
         ASSERT_TRUE(out);
-        pack::ZipWriter zip(*out, 0);
+        zip::Writer zip(*out, 0);
         for (const auto& m : members) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.bytes.data());
             ASSERT_TRUE(m.file.empty() ? zip.add_bytes(m.name, std::span(bytes, m.bytes.size()))
@@ -124,8 +125,8 @@ void write_installer(const std::filesystem::path& path, const std::vector<Member
     }
     const std::string image = image_file.empty() ? "MZ" + std::string(510, 'S') : read_file(image_file);
     std::string installer = image + read_file(zip_path);
-    for (int i = 0; i < 8; ++i) installer += static_cast<char>((image.size() >> (8 * i)) & 0xFF);
-    installer += "VELNPAK1";
+    const auto trailer = payload_trailer(image.size());
+    installer.append(trailer.begin(), trailer.end());
     write_file(path, installer);
     std::filesystem::remove(zip_path);
 }

@@ -1,7 +1,6 @@
 #include "pack.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <map>
 #include <span>
@@ -13,6 +12,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/payload.hpp"
+#include "archive/zip_writer.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
@@ -20,7 +20,6 @@
 #include "config/expand.hpp"
 #include "run_command.hpp"
 #include "stub_image.hpp"
-#include "zip_writer.hpp"
 
 namespace veln::pack {
 
@@ -72,7 +71,7 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     if (auto r = out->write_all(head); !r) return std::unexpected(with_path(r.error(), out_path));
     const std::uint64_t zip_start = head.size();
 
-    ZipWriter zip(*out, zip_start);
+    zip::Writer zip(*out, zip_start);
     const auto config_bytes = std::span(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
     if (auto r = zip.add_bytes("config.toml", config_bytes); !r) return r;
     for (const auto& m : members) {
@@ -83,10 +82,7 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     }
     if (auto end = zip.finish(); !end) return std::unexpected(end.error());
 
-    std::array<std::uint8_t, trailer_size> trailer{};
-    for (std::size_t i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(zip_start >> (8 * i));
-    std::copy_n(payload_magic, 8, trailer.begin() + 8);
-    if (auto r = out->write_all(trailer); !r) return r;
+    if (auto r = out->write_all(payload_trailer(zip_start)); !r) return r;
     return out->close();
 }
 
@@ -175,23 +171,6 @@ IoResult<void> check_payload_names(const std::vector<Member>& payload) {
     return {};
 }
 
-// The member name of main_exe, a relative path by the Windows rules (the
-// configuration's check has made sure of that).
-std::string payload_name(const Path& main_exe) {
-    std::string name = path_text(main_exe);
-    std::ranges::replace(name, '\\', '/');
-    std::string out = "payload";
-    for (std::size_t at = 0; at <= name.size();) {
-        const std::size_t end = std::min(name.find('/', at), name.size());
-        if (const auto part = std::string_view(name).substr(at, end - at); !part.empty() && part != ".") {
-            out += '/';
-            out += part;
-        }
-        at = end + 1;
-    }
-    return out;
-}
-
 // Runs the [sign] command on `file`, when there is one.
 IoResult<void> sign(const std::optional<Sign>& with, const fs::path& file) {
     if (!with) return {};
@@ -234,7 +213,7 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     auto payload = folder_members(in.product, "payload/");
     if (!payload) return std::unexpected(payload.error());
     if (auto named = check_payload_names(*payload); !named) return std::unexpected(named.error());
-    if (!has_member(*payload, payload_name(config->main_exe))) {
+    if (!has_member(*payload, payload_member_name(path_text(config->main_exe)))) {
         return io_fail(ErrorKind::not_found,
                        "main_exe " + quoted(path_text(config->main_exe)) + " is not in " + path_text(in.product));
     }

@@ -201,14 +201,19 @@ IoResult<void> Archive::extract_webview2_setup(const Path& destination) {
     return extract("webview2-setup.exe", destination);
 }
 
-IoResult<void> Archive::extract_payload_file(std::string_view rel, const Path& destination) {
-    std::string built(payload_prefix);
+std::string payload_member_name(std::string_view relative) {
+    std::string name(payload_prefix);
     bool first = true;
-    for (const auto& component : windows_components(rel)) {
-        if (!first) built += '/';
-        built += component.text;
+    for (const auto& component : windows_components(relative)) {
+        if (!first) name += '/';
+        name += component.text;
         first = false;
     }
+    return name;
+}
+
+IoResult<void> Archive::extract_payload_file(std::string_view rel, const Path& destination) {
+    const std::string built = payload_member_name(rel);
     // The destination is named like the member: neither may name a device or stream.
     if (!payload_path(built)) return unsafe_path(built);
     for (const auto& entry : zip_.entries()) {

@@ -76,6 +76,11 @@ private:
     std::uint64_t uninstaller_size_ = 0;
 };
 
+// The member name of the payload file at a path relative to the product
+// folder, whose components either separator may part: "payload/" and the
+// components joined by "/".
+std::string payload_member_name(std::string_view relative);
+
 // The path a member name may be written to, below a folder: its components
 // after "." and ".." are resolved, or none when the name holds a NUL or climbs
 // out of its start.

@@ -1,20 +1,19 @@
 #include "archive/payload.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "archive/zip_format.hpp"
+
 namespace veln {
 
-namespace {
-
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+std::array<std::uint8_t, trailer_size> payload_trailer(std::uint64_t zip_start) {
+    std::array<std::uint8_t, trailer_size> trailer{};
+    for (std::size_t i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(zip_start >> (8 * i));
+    std::copy_n(payload_magic, 8, trailer.begin() + 8);
+    return trailer;
 }
-
-}  // namespace
 
 IoResult<std::optional<std::uint64_t>> certificate_table_offset(File& file) {
     const auto len = file.size();
@@ -27,18 +26,18 @@ IoResult<std::optional<std::uint64_t>> certificate_table_offset(File& file) {
     const std::uint64_t n = *got;
     if (n < 64) return std::nullopt;
 
-    const std::uint64_t e = le(&head[60], 4);
+    const std::uint64_t e = le32(&head[60]);
     if (e + 4 > n || std::memcmp(&head[e], "PE\0\0", 4) != 0 || e + 26 > n) return std::nullopt;
     std::uint64_t dirs = 0;
-    switch (le(&head[e + 24], 2)) {
+    switch (le16(&head[e + 24])) {
         case 0x10B: dirs = 120; break;
         case 0x20B: dirs = 136; break;
         default: return std::nullopt;
     }
     // Data directory 4: the certificate table, whose address is a file offset.
     if (e + dirs + 40 > n) return std::nullopt;
-    const std::uint64_t offset = le(&head[e + dirs + 32], 4);
-    const std::uint64_t size = le(&head[e + dirs + 36], 4);
+    const std::uint64_t offset = le32(&head[e + dirs + 32]);
+    const std::uint64_t size = le32(&head[e + dirs + 36]);
     if (size == 0 || offset + size != *len) return std::nullopt;
     return offset;
 }
@@ -67,7 +66,7 @@ IoResult<std::optional<PayloadSpan>> locate_payload(File& file) {
     for (std::size_t k = 0; k <= 7 && n >= trailer_size + k; ++k) {
         const std::size_t t = n - k - trailer_size;
         if (std::memcmp(&bytes[t + 8], payload_magic, 8) != 0) continue;
-        const PayloadSpan span{le(&bytes[t], 8), h + t};
+        const PayloadSpan span{le64(&bytes[t]), h + t};
         if (span.zip_start <= span.trailer) return span;
     }
     return std::nullopt;

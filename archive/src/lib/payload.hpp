@@ -3,6 +3,7 @@
 // up to 7 slack bytes, then the certificate table of a signed file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@ namespace veln {
 
 inline constexpr char payload_magic[] = "VELNPAK1";
 inline constexpr std::size_t trailer_size = 16;
+
+// The trailer that follows an archive starting at `zip_start` in its file.
+std::array<std::uint8_t, trailer_size> payload_trailer(std::uint64_t zip_start);
 
 // The start of the Authenticode certificate table when one ends the file.
 IoResult<std::optional<std::uint64_t>> certificate_table_offset(File& file);

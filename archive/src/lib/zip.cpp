@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "archive/zip_format.hpp"
 #include "base/utf.hpp"
 
 namespace veln::zip {
@@ -16,30 +17,6 @@ namespace veln::zip {
 namespace {
 
 constexpr std::size_t buffer_size = 8192;
-
-constexpr std::uint32_t local_signature = 0x04034b50;
-constexpr std::uint32_t central_signature = 0x02014b50;
-constexpr std::uint32_t end_signature = 0x06054b50;
-constexpr std::uint32_t zip64_end_signature = 0x06064b50;
-constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
-
-constexpr std::size_t local_header_size = 30;
-constexpr std::size_t central_header_size = 46;
-constexpr std::size_t end_record_size = 22;
-constexpr std::size_t zip64_locator_size = 20;
-constexpr std::size_t zip64_end_record_size = 56;
-constexpr std::size_t max_comment = 0xFFFF;
-
-constexpr std::uint16_t flag_encrypted = 1u << 0;
-constexpr std::uint16_t flag_utf8 = 1u << 11;
-constexpr std::uint16_t method_stored = 0;
-constexpr std::uint16_t method_deflate = 8;
-constexpr std::uint16_t zip64_extra_id = 0x0001;
-constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
 
 // True when [offset, offset + length) lies inside [0, limit), without overflow.
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {

@@ -1,67 +1,60 @@
-#include "zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 
 #include <zlib.h>
 
 #include <array>
-#include <limits>
 
-namespace veln::pack {
+#include "archive/zip_format.hpp"
+
+namespace veln::zip {
 
 namespace {
 
-constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 // Files this large get a ZIP64 extra field in their local header up front:
 // the compressed size is known only afterwards and may exceed the original.
 constexpr std::uint64_t zip64_threshold = 0xFFFF0000u;
-constexpr std::uint16_t version_needed = 20;
-constexpr std::uint16_t version_zip64 = 45;
-constexpr std::uint16_t utf8_names = 1u << 11;
-constexpr std::uint16_t deflated = 8;
 // 1980-01-01 00:00, so that the same inputs give the same bytes.
 constexpr std::uint16_t dos_time = 0;
 constexpr std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;
 
 struct Out {
     std::vector<std::uint8_t> bytes;
-    void u16(std::uint64_t v) { le(v, 2); }
-    void u32(std::uint64_t v) { le(v, 4); }
-    void u64(std::uint64_t v) { le(v, 8); }
-    void le(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    void u16(std::uint64_t v) { append_le(bytes, v, 2); }
+    void u32(std::uint64_t v) { append_le(bytes, v, 4); }
+    void u64(std::uint64_t v) { append_le(bytes, v, 8); }
     void text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
 };
 
-std::uint32_t clamp32(std::uint64_t v) { return v >= u32_max ? u32_max : static_cast<std::uint32_t>(v); }
+std::uint32_t clamp32(std::uint64_t v) { return v >= zip64_marker ? zip64_marker : static_cast<std::uint32_t>(v); }
 
 }  // namespace
 
-IoResult<void> ZipWriter::put(std::span<const std::uint8_t> bytes) {
+IoResult<void> Writer::put(std::span<const std::uint8_t> bytes) {
     if (auto put = out_.write_all(bytes); !put) return put;
     pos_ += bytes.size();
     return {};
 }
 
 template <class Feed>
-IoResult<void> ZipWriter::add(const std::string& name, std::uint64_t size_hint, Feed feed) {
+IoResult<void> Writer::add(const std::string& name, std::uint64_t size_hint, Feed feed) {
     Member member{name, 0, 0, 0, pos_ - base_};
     const bool zip64 = size_hint >= zip64_threshold;
 
     Out local;
-    local.u32(0x04034b50);
-    local.u16(zip64 ? version_zip64 : version_needed);
-    local.u16(utf8_names);
-    local.u16(deflated);
+    local.u32(local_signature);
+    local.u16(zip64 ? version_zip64 : version_deflate);
+    local.u16(flag_utf8);
+    local.u16(method_deflate);
     local.u16(dos_time);
     local.u16(dos_date);
     local.u32(0);  // CRC-32 and sizes are patched in once known
-    local.u32(zip64 ? u32_max : 0);
-    local.u32(zip64 ? u32_max : 0);
+    local.u32(zip64 ? zip64_marker : 0);
+    local.u32(zip64 ? zip64_marker : 0);
     local.u16(name.size());
     local.u16(zip64 ? 20 : 0);
     local.text(name);
     if (zip64) {
-        local.u16(0x0001);
+        local.u16(zip64_extra_id);
         local.u16(16);
         local.u64(0);
         local.u64(0);
@@ -94,20 +87,20 @@ IoResult<void> ZipWriter::add(const std::string& name, std::uint64_t size_hint, 
     deflateEnd(&z);
     if (!fed) return fed;
     member.crc = static_cast<std::uint32_t>(crc);
-    if (!zip64 && (member.size >= u32_max || member.compressed >= u32_max))
+    if (!zip64 && (member.size >= zip64_marker || member.compressed >= zip64_marker))
         return io_fail(ErrorKind::invalid_input, name + " grew while it was packed");
 
     Out patch;
     patch.u32(member.crc);
-    patch.u32(zip64 ? u32_max : member.compressed);
-    patch.u32(zip64 ? u32_max : member.size);
-    if (auto r = out_.seek(header_at + 14); !r) return r;
+    patch.u32(zip64 ? zip64_marker : member.compressed);
+    patch.u32(zip64 ? zip64_marker : member.size);
+    if (auto r = out_.seek(header_at + local_crc_offset); !r) return r;
     if (auto r = out_.write_all(patch.bytes); !r) return r;
     if (zip64) {
         Out sizes;
         sizes.u64(member.size);
         sizes.u64(member.compressed);
-        if (auto r = out_.seek(header_at + 30 + name.size() + 4); !r) return r;
+        if (auto r = out_.seek(header_at + local_header_size + name.size() + 4); !r) return r;
         if (auto r = out_.write_all(sizes.bytes); !r) return r;
     }
     if (auto r = out_.seek(pos_); !r) return r;
@@ -115,11 +108,11 @@ IoResult<void> ZipWriter::add(const std::string& name, std::uint64_t size_hint, 
     return {};
 }
 
-IoResult<void> ZipWriter::add_bytes(const std::string& name, std::span<const std::uint8_t> data) {
+IoResult<void> Writer::add_bytes(const std::string& name, std::span<const std::uint8_t> data) {
     return add(name, data.size(), [&](auto& sink) { return sink(data, true); });
 }
 
-IoResult<void> ZipWriter::add_file(const std::string& name, const std::filesystem::path& source) {
+IoResult<void> Writer::add_file(const std::string& name, const Path& source) {
     auto in = File::open_read(source);
     if (!in) return std::unexpected(in.error());
     const auto size = in->size();
@@ -136,46 +129,46 @@ IoResult<void> ZipWriter::add_file(const std::string& name, const std::filesyste
     });
 }
 
-IoResult<std::uint64_t> ZipWriter::finish() {
+IoResult<std::uint64_t> Writer::finish() {
     const std::uint64_t directory_at = pos_ - base_;
     Out dir;
     for (const auto& m : members_) {
-        const bool zip64 = m.size >= u32_max || m.compressed >= u32_max || m.offset >= u32_max;
+        const bool zip64 = m.size >= zip64_marker || m.compressed >= zip64_marker || m.offset >= zip64_marker;
         Out extra;
         if (zip64) {
-            extra.u16(0x0001);
+            extra.u16(zip64_extra_id);
             extra.u16(24);
             extra.u64(m.size);
             extra.u64(m.compressed);
             extra.u64(m.offset);
         }
-        dir.u32(0x02014b50);
+        dir.u32(central_signature);
         dir.u16((3 << 8) | version_zip64);  // made by: Unix, so attributes below are Unix modes
-        dir.u16(zip64 ? version_zip64 : version_needed);
-        dir.u16(utf8_names);
-        dir.u16(deflated);
+        dir.u16(zip64 ? version_zip64 : version_deflate);
+        dir.u16(flag_utf8);
+        dir.u16(method_deflate);
         dir.u16(dos_time);
         dir.u16(dos_date);
         dir.u32(m.crc);
-        dir.u32(zip64 ? u32_max : m.compressed);
-        dir.u32(zip64 ? u32_max : m.size);
+        dir.u32(zip64 ? zip64_marker : m.compressed);
+        dir.u32(zip64 ? zip64_marker : m.size);
         dir.u16(m.name.size());
         dir.u16(extra.bytes.size());
         dir.u16(0);  // comment
         dir.u16(0);  // disk
         dir.u16(0);  // internal attributes
         dir.u32(0100644u << 16);
-        dir.u32(zip64 ? u32_max : m.offset);
+        dir.u32(zip64 ? zip64_marker : m.offset);
         dir.text(m.name);
         dir.bytes.insert(dir.bytes.end(), extra.bytes.begin(), extra.bytes.end());
     }
     const std::uint64_t directory_size = dir.bytes.size();
     const std::uint64_t count = members_.size();
-    const bool zip64 = count >= 0xFFFF || directory_size >= u32_max || directory_at >= u32_max;
+    const bool zip64 = count >= zip64_count_marker || directory_size >= zip64_marker || directory_at >= zip64_marker;
     if (zip64) {
         const std::uint64_t record_at = directory_at + directory_size;
-        dir.u32(0x06064b50);
-        dir.u64(44);
+        dir.u32(zip64_end_signature);
+        dir.u64(zip64_end_record_size - 12);  // the record after this field
         dir.u16(version_zip64);
         dir.u16(version_zip64);
         dir.u32(0);
@@ -184,16 +177,16 @@ IoResult<std::uint64_t> ZipWriter::finish() {
         dir.u64(count);
         dir.u64(directory_size);
         dir.u64(directory_at);
-        dir.u32(0x07064b50);
+        dir.u32(zip64_locator_signature);
         dir.u32(0);
         dir.u64(record_at);
         dir.u32(1);
     }
-    dir.u32(0x06054b50);
+    dir.u32(end_signature);
     dir.u16(0);
     dir.u16(0);
-    dir.u16(zip64 ? 0xFFFF : count);
-    dir.u16(zip64 ? 0xFFFF : count);
+    dir.u16(zip64 ? zip64_count_marker : count);
+    dir.u16(zip64 ? zip64_count_marker : count);
     dir.u32(clamp32(directory_size));
     dir.u32(clamp32(directory_at));
     dir.u16(0);
@@ -201,4 +194,4 @@ IoResult<std::uint64_t> ZipWriter::finish() {
     return pos_;
 }
 
-}  // namespace veln::pack
+}  // namespace veln::zip

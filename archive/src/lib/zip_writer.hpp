@@ -1,5 +1,6 @@
 // Writes a ZIP archive member by member: deflate-compressed, UTF-8 names,
-// ZIP64 records where sizes, offsets or the member count need them.
+// ZIP64 records where sizes, offsets or the member count need them. The
+// packer writes installers with it, the tests their archives.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,16 @@
 
 #include "base/file.hpp"
 
-namespace veln::pack {
+namespace veln::zip {
 
-class ZipWriter {
+class Writer {
 public:
     // Writes into `out` from its current end; offsets count from `base`, the
     // file offset of the archive's first byte.
-    ZipWriter(File& out, std::uint64_t base) : out_(out), base_(base), pos_(base) {}
+    Writer(File& out, std::uint64_t base) : out_(out), base_(base), pos_(base) {}
 
     // Adds a member from the file at `source`, streamed.
-    IoResult<void> add_file(const std::string& name, const std::filesystem::path& source);
+    IoResult<void> add_file(const std::string& name, const Path& source);
     // Adds a member from bytes in memory.
     IoResult<void> add_bytes(const std::string& name, std::span<const std::uint8_t> data);
     // Writes the central directory and the end records; gives the file offset
@@ -43,4 +44,4 @@ private:
     std::vector<Member> members_;
 };
 
-}  // namespace veln::pack
+}  // namespace veln::zip
