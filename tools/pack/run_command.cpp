@@ -1,14 +1,16 @@
 #include "run_command.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/process.hpp"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+
 extern char** environ;
 #endif
 
-#include <cerrno>
 #include <string>
 
 #include "base/utf.hpp"
@@ -21,49 +23,18 @@ IoError failed(const std::string& program, const std::string& why) {
     return IoError::make(ErrorKind::other, program + " " + why);
 }
 
-#ifdef _WIN32
-// The standard Windows quoting of one argument.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
-        slashes = 0;
-        line += c;
-    }
-    line.append(2 * slashes, L'\\');
-    line += L'"';
-}
-#endif
-
 }  // namespace
 
 IoResult<void> run_command(const std::string& program, const std::vector<std::string>& args) {
 #ifdef _WIN32
-    std::wstring line = L"\"" + widen(program) + L"\"";
-    for (const auto& arg : args) {
-        line += L' ';
-        append_quoted(line, widen(arg));
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return std::unexpected(failed(program, "could not start: " + IoError::last_os().display()));
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    ProcessSpec spec;
+    spec.program = path_from_utf8(program);
+    spec.args = args;
+    const auto child = start_process(spec);
+    if (!child) return std::unexpected(failed(program, "could not start: " + child.error().display()));
+    const auto code = wait_for_exit(child->process.get());
+    if (!code) return std::unexpected(failed(program, "could not be waited for: " + code.error().display()));
+    if (*code != 0) return std::unexpected(failed(program, "ended with exit code " + std::to_string(*code)));
 #else
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -79,9 +50,9 @@ IoResult<void> run_command(const std::string& program, const std::vector<std::st
     }
     if (!WIFEXITED(status))
         return std::unexpected(failed(program, "ended by signal " + std::to_string(WTERMSIG(status))));
-    const int code = WEXITSTATUS(status);
+    if (const int code = WEXITSTATUS(status); code != 0)
+        return std::unexpected(failed(program, "ended with exit code " + std::to_string(code)));
 #endif
-    if (code != 0) return std::unexpected(failed(program, "ended with exit code " + std::to_string(code)));
     return {};
 }
 

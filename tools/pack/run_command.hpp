@@ -8,9 +8,10 @@
 
 namespace veln::pack {
 
-// Starts `program` (looked up on the search path when it names no folder)
-// with `args`, no shell in between, and waits for it; an exit code other
-// than 0 is a failure naming the program.
+// Starts `program` with `args`, no shell in between, and waits for it; an
+// exit code other than 0 is a failure naming the program. A program that
+// names no folder is looked up on the search path; on Windows the one
+// launcher's rules apply (the system folders, then PATH's absolute entries).
 IoResult<void> run_command(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace veln::pack
