@@ -9,7 +9,7 @@
 
 namespace veln {
 
-void append_quoted(std::wstring& line, std::wstring_view arg) {
+void append_argument(std::wstring& line, std::wstring_view arg) {
     const bool enclose = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
     if (enclose) line += L'"';
     std::size_t backslashes = 0;
@@ -32,7 +32,7 @@ std::wstring command_line(const Path& program, const std::vector<std::string>& a
     std::wstring line = L"\"" + program.native() + L"\"";
     for (const std::string& arg : args) {
         line += L' ';
-        append_quoted(line, widen(arg));
+        append_argument(line, widen(arg));
     }
     if (!raw_tail.empty()) {
         line += L' ';

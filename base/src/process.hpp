@@ -48,8 +48,9 @@ struct ChildProcess {
 // The command line: the program between double quotes, then each argument
 // after one blank, quoted where needed, then the raw tail.
 std::wstring command_line(const Path& program, const std::vector<std::string>& args, std::string_view raw_tail = {});
-// Appends one argument in the form CommandLineToArgvW reads back unchanged.
-void append_quoted(std::wstring& line, std::wstring_view arg);
+// Appends one argument in the form CommandLineToArgvW reads back unchanged,
+// between double quotes only where it is empty or holds a blank or a tab.
+void append_argument(std::wstring& line, std::wstring_view arg);
 
 // Starts the process with this process's environment; the child inherits
 // no handle but its standard ones.

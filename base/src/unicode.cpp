@@ -111,7 +111,7 @@ std::string windows_name_key(std::string_view utf8) {
     return encode(cps);
 }
 
-void append_quoted(std::string& out, char32_t cp) {
+void append_escaped(std::string& out, char32_t cp) {
     switch (cp) {
         case U'\\': out += "\\\\"; return;
         case U'"': out += "\\\""; return;
@@ -139,9 +139,9 @@ std::string escape_controls(std::string_view text) {
         const auto b = static_cast<std::uint8_t>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : std::uint8_t{0};
         if (b < 0x20 || b == 0x7F) {
-            append_quoted(out, b);
+            append_escaped(out, b);
         } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
-            append_quoted(out, next);
+            append_escaped(out, next);
             ++i;
         } else {
             out += text[i];

@@ -18,10 +18,10 @@ std::u32string code_points(std::wstring_view wide);
 // surrogates, private use, unassigned) or that extends a grapheme.
 bool shown_as_escape(char32_t cp);
 
-// Appends one code point in the quoted form of messages: backslash, double
-// quote, tab, carriage return, line feed and NUL as \\ \" \t \r \n \0, a
-// character shown as an escape as \u{hex}, any other as itself.
-void append_quoted(std::string& out, char32_t cp);
+// Appends one code point as the quoted form of messages writes it: backslash,
+// double quote, tab, carriage return, line feed and NUL as \\ \" \t \r \n \0,
+// a character shown as an escape as \u{hex}, any other as itself.
+void append_escaped(std::string& out, char32_t cp);
 
 // The text with control characters written as the quoted form writes them
 // (\0, \t, \n, \u{1b} ...) and everything else as it stands: for messages

@@ -62,7 +62,7 @@ public:
         const Json* value = find(key);
         if (value == nullptr) return {};
         if (!value->is_string()) {
-            fault(quoted(key) + " is not a string");
+            fault(quoted_as_is(key) + " is not a string");
             return {};
         }
         return value->get<std::string>();
@@ -77,13 +77,13 @@ public:
         const Json* value = find(key);
         if (value == nullptr) return {};
         if (!value->is_object()) {
-            fault(quoted(key) + " is not an object");
+            fault(quoted_as_is(key) + " is not an object");
             return {};
         }
         Headers headers;
         for (const auto& [name, item] : value->items()) {
             if (!item.is_string()) {
-                fault("header " + quoted(name) + " is not a string");
+                fault("header " + quoted_as_is(name) + " is not a string");
                 return {};
             }
             headers.emplace_back(name, item.get<std::string>());
@@ -96,7 +96,7 @@ public:
         if (value == nullptr) return {};
         auto bytes = value->is_string() ? base64_decode(value->get_ref<const std::string&>()) : std::nullopt;
         if (!bytes) {
-            fault(quoted(key) + " is not base64 text");
+            fault(quoted_as_is(key) + " is not base64 text");
             return {};
         }
         return std::move(*bytes);
@@ -113,12 +113,13 @@ private:
     const Json* find(const char* key) {
         const auto found = message_.find(key);
         if (found == message_.end()) {
-            fault(quoted(key) + " is missing");
+            fault(quoted_as_is(key) + " is missing");
             return nullptr;
         }
         return &*found;
     }
-    static std::string quoted(std::string_view key) {
+    // The key between double quotes as it stands.
+    static std::string quoted_as_is(std::string_view key) {
         std::string text(1, '"');
         text.append(key);
         text += '"';

@@ -49,7 +49,7 @@ namespace {
 
 std::string quote_code_points(std::u32string_view cps) {
     std::string out = "\"";
-    for (const char32_t cp : cps) append_quoted(out, cp);
+    for (const char32_t cp : cps) append_escaped(out, cp);
     out += '"';
     return out;
 }
