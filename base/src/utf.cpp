@@ -99,10 +99,8 @@ std::wstring widen(std::string_view utf8) {
     return out;
 }
 
-namespace {
-
-// Returns false at the first unpaired surrogate when `lossy` is false.
-bool narrow(std::wstring_view wide, std::string& out, bool lossy) {
+std::string utf8_lossy(std::wstring_view wide) {
+    std::string out;
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         auto cp = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide[i]));
@@ -114,26 +112,9 @@ bool narrow(std::wstring_view wide, std::string& out, bool lossy) {
                 continue;
             }
         }
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            if (!lossy) return false;
-            cp = replacement;
-        }
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = replacement;
         append_utf8(out, cp);
     }
-    return true;
-}
-
-}  // namespace
-
-std::optional<std::string> utf8_exact(std::wstring_view wide) {
-    std::string out;
-    if (!narrow(wide, out, false)) return std::nullopt;
-    return out;
-}
-
-std::string utf8_lossy(std::wstring_view wide) {
-    std::string out;
-    narrow(wide, out, true);
     return out;
 }
 

@@ -1,7 +1,6 @@
 // UTF-8 is the text of the program; UTF-16 appears only at Windows calls.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,7 @@ bool is_utf8(std::string_view bytes);
 // UTF-8 to wide text; a malformed byte sequence becomes U+FFFD.
 std::wstring widen(std::string_view utf8);
 
-// Wide text to UTF-8. The exact form refuses an unpaired surrogate; the lossy
-// form writes U+FFFD in its place.
-std::optional<std::string> utf8_exact(std::wstring_view wide);
+// Wide text to UTF-8, with U+FFFD in place of an unpaired surrogate.
 std::string utf8_lossy(std::wstring_view wide);
 
 // The bytes as well-formed UTF-8: each malformed sequence becomes U+FFFD.

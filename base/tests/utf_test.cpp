@@ -100,14 +100,12 @@ TEST(Utf8, WellFormedEdgesPassUnchanged) {
         EXPECT_TRUE(is_utf8(c.bytes));
         EXPECT_EQ(widen(c.bytes), expected);
         EXPECT_EQ(repaired_utf8(c.bytes), c.bytes);
-        EXPECT_EQ(utf8_exact(expected), c.bytes);
         EXPECT_EQ(utf8_lossy(expected), c.bytes);
         EXPECT_EQ(utf16_length(c.bytes), c.code_point >= 0x10000 ? 2u : 1u);
     }
 }
 
-// Wide text back to UTF-8: an unpaired surrogate fails the exact form and
-// becomes U+FFFD in the lossy one.
+// Wide text back to UTF-8: an unpaired surrogate becomes U+FFFD.
 TEST(Utf8, UnpairedSurrogatesInWideText) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {
@@ -123,12 +121,10 @@ TEST(Utf8, UnpairedSurrogatesInWideText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(utf8_exact(c.text), std::nullopt);
         EXPECT_EQ(utf8_lossy(c.text), c.lossy);
     }
 #if WCHAR_MAX > 0xFFFF
     const std::wstring beyond{wchar_t(0x110000)};
-    EXPECT_EQ(utf8_exact(beyond), std::nullopt);
     EXPECT_EQ(utf8_lossy(beyond), r);
 #endif
 }

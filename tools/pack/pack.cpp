@@ -114,9 +114,7 @@ IoResult<Config> check_config(const fs::path& path, std::string_view text) {
 
 // Windows finds a file whatever the case of its ASCII letters.
 bool has_member(const std::vector<Member>& members, std::string_view name) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return std::ranges::any_of(members,
-                               [&](const Member& m) { return std::ranges::equal(m.name, name, {}, lower, lower); });
+    return std::ranges::any_of(members, [&](const Member& m) { return equal_ignoring_ascii_case(m.name, name); });
 }
 
 // The theme server reads each file whole, and refuses one beyond its bound.

@@ -104,8 +104,7 @@ bool on_installer(Invoke& call, const std::function<void(Invoke&, Installer&)>& 
 
 bool is_web_address(std::string_view text) {
     const auto starts_with = [text](std::string_view prefix) {
-        return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix,
-                                                                  [](char a, char b) { return ascii_lower(a) == b; });
+        return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
     };
     return starts_with("http://") || starts_with("https://");
 }
