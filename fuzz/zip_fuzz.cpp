@@ -6,7 +6,7 @@
 #include <span>
 
 #include "archive/zip.hpp"
-#include "memory_source.hpp"
+#include "testing/memory_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto zip = veln::zip::Reader::open(std::make_unique<veln::MemorySource>(std::span(data, size)));

@@ -9,13 +9,12 @@
 #include <chrono>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "run_stub.hpp"
+#include "testing/files.hpp"
 
 namespace veln::test {
 
@@ -28,25 +27,16 @@ inline std::optional<std::wstring> registry_text(HKEY hive, const wchar_t* key, 
     return text;
 }
 
-inline std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every file below the folder with its contents, install.log aside.
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
-    std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(root)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto rel = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_regular_file() && rel != "install.log") files[rel] = file_text(entry.path());
-    }
+    auto files = folder_tree(root);
+    files.erase("install.log");
     return files;
 }
 
 // The message of install.log's last line "[seconds] message".
 inline std::string last_log_line(const std::filesystem::path& target) {
-    std::string log = file_text(target / "install.log");
+    std::string log = read_file(target / "install.log");
     if (!log.empty() && log.back() == '\n') log.pop_back();
     const std::string line = log.substr(log.rfind('\n') + 1);
     EXPECT_EQ(line.front(), '[') << line;

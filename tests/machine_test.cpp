@@ -15,8 +15,9 @@
 #include "base/handles.hpp"
 #include "base/utf.hpp"
 #include "installed.hpp"
-#include "stand_in.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

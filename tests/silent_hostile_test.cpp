@@ -88,13 +88,13 @@ TEST(HostileUpdates, AreRefusedAndLeaveTheInstallAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(written.contains(c.name));
-        const std::string log_before = test::file_text(target() / "install.log");
+        const std::string log_before = test::read_file(target() / "install.log");
         const auto around = surroundings();
         EXPECT_EQ(test::run(installers() / (std::string("hostile-") + c.name + ".exe"), L"--silent"), 1u);
         EXPECT_EQ(test::tree(target()), installed);
         EXPECT_EQ(surroundings(), around);
         EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, entry_key, L"DisplayVersion"), L"1.0.0");
-        const std::string log = test::file_text(target() / "install.log");
+        const std::string log = test::read_file(target() / "install.log");
         if (c.logged.empty()) {
             EXPECT_EQ(log, log_before);
             continue;

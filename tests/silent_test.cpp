@@ -65,7 +65,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     EXPECT_EQ(files["after-install.txt"], "after\r\n") << "the after-install hook ran in the new folder";
     EXPECT_TRUE(files.contains("Uninstall Sample App.exe"));
     // The before-install hook ran in the parent folder, from its payload copy.
-    EXPECT_EQ(test::file_text(target().parent_path() / "before-install.txt"), "prepared\r\n");
+    EXPECT_EQ(test::read_file(target().parent_path() / "before-install.txt"), "prepared\r\n");
     for (const auto& entry : fs::directory_iterator(target().parent_path()))
         EXPECT_FALSE(entry.path().filename().wstring().starts_with(L".veln-")) << entry.path();
 
@@ -73,7 +73,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     ASSERT_EQ(run(installers() / "app-2.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(target()), "silent: installed 2.0.0");
     // The update replaced the folder whole; the log of earlier runs came along.
-    const std::string log = test::file_text(target() / "install.log");
+    const std::string log = test::read_file(target() / "install.log");
     EXPECT_NE(log.find("] silent: installed 1.0.0\n["), std::string::npos) << log;
     EXPECT_EQ(entry_value(L"DisplayVersion"), L"2.0.0");
     EXPECT_FALSE(fs::exists(target().wstring() + L".old"));
@@ -131,7 +131,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
                               static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     EXPECT_EQ(run(elsewhere, L"--uninstall --silent"), 1u);
-    EXPECT_EQ(test::file_text(target() / "data.txt"), "keep");
+    EXPECT_EQ(test::read_file(target() / "data.txt"), "keep");
     RegDeleteTreeW(HKEY_CURRENT_USER, entry_key);
     fs::remove_all(target(), ignored);
     fs::remove(elsewhere, ignored);
@@ -197,7 +197,7 @@ TEST(SilentTargets, AFolderOfSomeoneElseIsNeverTouched) {
         c.make();
         const bool is_folder = fs::is_directory(folder);
         const auto before = is_folder ? tree(folder) : std::map<std::string, std::string>{};
-        const std::string log_before = is_folder ? test::file_text(folder / "install.log") : "";
+        const std::string log_before = is_folder ? test::read_file(folder / "install.log") : "";
 
         const DWORD code = run(installers() / "keeper.exe", L"--silent");
         if (c.installs) {
@@ -211,9 +211,9 @@ TEST(SilentTargets, AFolderOfSomeoneElseIsNeverTouched) {
         EXPECT_EQ(fs::is_directory(folder), is_folder);
         if (is_folder) {
             EXPECT_EQ(tree(folder), before);
-            EXPECT_EQ(test::file_text(folder / "install.log"), log_before) << "no line in a folder not ours";
+            EXPECT_EQ(test::read_file(folder / "install.log"), log_before) << "no line in a folder not ours";
         } else {
-            EXPECT_EQ(test::file_text(folder), "a file of that name");
+            EXPECT_EQ(test::read_file(folder), "a file of that name");
         }
         EXPECT_EQ(last_log_line(elsewhere_log),
                   "silent: install failed: " + path_text(folder) +
@@ -240,7 +240,7 @@ TEST(SilentTargets, ATrailingSeparatorNamesTheFolderItself) {
     EXPECT_EQ(last_log_line(folder), "silent: installed 1.0.0");
     EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"InstallLocation"), folder.wstring());
     EXPECT_TRUE(fs::exists(folder / "Uninstall Trail Tool.exe"));
-    EXPECT_EQ(test::file_text(folder.parent_path() / "before-install.txt"), "prepared\r\n") << "run in the parent";
+    EXPECT_EQ(test::read_file(folder.parent_path() / "before-install.txt"), "prepared\r\n") << "run in the parent";
     EXPECT_FALSE(fs::exists(folder / "before-install.txt"));
 
     set_text(trail_key, L"InstallLocation", folder.wstring() + L"\\");

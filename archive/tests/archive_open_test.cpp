@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "archive/archive.hpp"
-#include "test_archives.hpp"
+#include "testing/archives.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::container;
-using test::TempDir;
+using test::TempFolder;
 using test::zip_of;
 
 // Whether a handle of this process still has the file open. Windows: an open
@@ -41,7 +41,7 @@ bool held_open(const fs::path& path) {
 }
 
 TEST(ArchiveOpen, ClosesAFileWithoutATrailerAndKeepsAnArchiveOpen) {
-    TempDir dir;
+    TempFolder dir;
     test::write_file(dir / "plain.exe", test::fake_image);
     {
         const auto none = Archive::open(dir / "plain.exe");
@@ -61,7 +61,7 @@ TEST(ArchiveOpen, ClosesAFileWithoutATrailerAndKeepsAnArchiveOpen) {
 // The running installer holds its own file for as long as it runs; that must
 // not stop anyone from writing over it, renaming or deleting it meanwhile.
 TEST(ArchiveOpen, LetsOthersWriteRenameAndDeleteTheFileItHolds) {
-    TempDir dir;
+    TempFolder dir;
     const auto packed = container(dir, "a.exe", zip_of(dir, {{"payload/a.txt", "a"}}));
     const fs::path moved = dir / "moved.exe";
     {
@@ -89,7 +89,7 @@ TEST(ArchiveOpen, VerifiesEveryLocalHeader) {
         {"config.toml", "product = 'x'"}, {"payload/a.txt", "a"}, {"theme/index.html", "<p>"}, {"notes.txt", "n"}};
     for (std::size_t damaged = 0; damaged < members.size(); ++damaged) {
         for (const bool signature : {true, false}) {
-            TempDir dir;
+            TempFolder dir;
             std::string zip = zip_of(dir, members);
             std::size_t at = zip.find("PK\3\4");
             for (std::size_t k = 0; k < damaged; ++k) at = zip.find("PK\3\4", at + 4);
@@ -101,7 +101,7 @@ TEST(ArchiveOpen, VerifiesEveryLocalHeader) {
                 test::put_le(zip, at + 26, 0xFFFF, 2);
             }
             const auto archive = Archive::open(container(dir, "a.exe", zip));
-            ASSERT_FALSE(archive) << members[damaged].first << (signature ? ": signature" : ": name length");
+            ASSERT_FALSE(archive) << members[damaged].name << (signature ? ": signature" : ": name length");
             EXPECT_EQ(archive.error().kind, ErrorKind::invalid_data) << archive.error().display();
         }
     }
@@ -112,7 +112,7 @@ TEST(ArchiveOpen, VerifiesEveryLocalHeader) {
 // evil.txt in drive C's current folder) would leave the install folder.
 TEST(ArchiveOpen, RefusesAMemberNameWithADriveInIt) {
     for (const std::string name : {"payload/C:evil.txt", "payload/sub/C:x", "payload/c:\\evil.txt"}) {
-        TempDir dir;
+        TempFolder dir;
         const auto where = fs::current_path();
         fs::current_path(dir.path());
         auto archive = Archive::open(container(dir, "a.exe", zip_of(dir, {{name, "data"}})));

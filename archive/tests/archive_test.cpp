@@ -7,14 +7,14 @@
 
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
-#include "test_archives.hpp"
+#include "testing/archives.hpp"
 
 namespace veln {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
+using test::TempFolder;
 using test::write_file;
 
 using test::container;
@@ -31,8 +31,8 @@ void set_method(std::string& zip, const std::string& name, std::uint16_t method)
     FAIL() << name << " not in the archive";
 }
 
+using test::folder_tree;
 using test::open;
-using test::tree;
 
 struct Call {
     std::string rel;
@@ -48,7 +48,7 @@ protected:
             return IoResult<void>{};
         });
     }
-    TempDir dir;
+    TempFolder dir;
     std::vector<Call> calls;
 };
 
@@ -84,7 +84,7 @@ TEST_F(ArchiveTest, CountsOnlyPayloadFiles) {
     EXPECT_FALSE(archive.has_theme());
 
     ASSERT_TRUE(extract_all(archive, dir / "t"));
-    EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{"f", "4444"}}));
+    EXPECT_EQ(folder_tree(dir / "t"), (std::map<std::string, std::string>{{"f", "4444"}}));
     EXPECT_EQ(calls, (std::vector<Call>{{"f", 1, 4}}));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ArchiveTest, ResolvesDotsAndRefusesUnsafeNames) {
         {std::string("payload/a\0b", 11), "unsafe path: payload/a\\0b", {}},
     };
     for (const auto& c : cases) {
-        TempDir here;
+        TempFolder here;
         auto archive = open(container(here, "a.exe", zip_of(here, {{c.name, "data"}})));
         const auto result = archive.extract_payload(here / "t", [](auto, auto, auto) { return IoResult<void>{}; });
         if (c.error.empty()) {
@@ -122,7 +122,7 @@ TEST_F(ArchiveTest, ResolvesDotsAndRefusesUnsafeNames) {
             EXPECT_EQ(result.error().kind, ErrorKind::invalid_data);
             EXPECT_EQ(result.error().text, c.error);
         }
-        EXPECT_EQ(tree(here / "t"), c.files) << c.name;
+        EXPECT_EQ(folder_tree(here / "t"), c.files) << c.name;
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(ArchiveTest, RefusesEveryHostileNameBeforeWritingAnything) {
         "payload/../b.txt",     std::string("payload/a\0b", 11), deep,
     };
     for (const auto& name : names) {
-        TempDir here;
+        TempFolder here;
         auto archive = open(
             container(here, "a.exe", zip_of(here, {{"payload/first.txt", "1"}, {name, "x"}, {"payload/last", "2"}})));
         calls.clear();
@@ -242,7 +242,7 @@ TEST_F(ArchiveTest, RefusesPathsLongerThanWindowsCreates) {
         {"payload/" + std::string(folder + 1, 'd') + "/f", false},
     };
     for (const auto& c : cases) {
-        TempDir here;
+        TempFolder here;
         auto archive = open(container(here, "a.exe", zip_of(here, {{c.name, "x"}})));
         const auto result = archive.extract_payload(dest, [](auto, auto, auto) { return IoResult<void>{}; });
         EXPECT_EQ(result.has_value(), c.fits) << c.name.size();
@@ -288,7 +288,7 @@ TEST_F(ArchiveTest, CallbackErrorStopsBeforeTheNextMemberIsOpened) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::interrupted);
     EXPECT_EQ(result.error().text, "extraction cancelled");
-    EXPECT_EQ(tree(dir / "t").size(), 3u);
+    EXPECT_EQ(folder_tree(dir / "t").size(), 3u);
     EXPECT_EQ(calls.size(), 3u);
 }
 

@@ -4,8 +4,8 @@
 #include "archive/archive.hpp"
 #include "config/config.hpp"
 #include "config_text.hpp"
-#include "huge_members.hpp"
-#include "test_archives.hpp"
+#include "testing/archives.hpp"
+#include "testing/huge_members.hpp"
 
 namespace veln {
 namespace {
@@ -16,11 +16,10 @@ constexpr std::string_view valid = test::required_keys;
 
 class ArchiveConfigTest : public testing::Test {
 protected:
-    test::TempDir dir;
+    test::TempFolder dir;
 
     // An executable of a fake image, an archive of the members and the trailer.
-    IoResult<Config> config_of(const std::vector<std::pair<std::string, std::string>>& members,
-                               bool wrong_crc = false) {
+    IoResult<Config> config_of(const test::Members& members, bool wrong_crc = false) {
         std::string zip = test::zip_of(dir, members);
         if (wrong_crc) {
             // The same wrong CRC-32 in the local header and the directory entry,

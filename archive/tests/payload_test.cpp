@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_files.hpp"
+#include "testing/archives.hpp"
 
 namespace veln {
 namespace {
 
 using test::put_le;
-using test::TempDir;
+using test::TempFolder;
 using test::trailer;
 
 // A minimal PE header: e_lfanew at 60, "PE\0\0", the optional header magic,
@@ -48,7 +48,7 @@ protected:
         return *result;
     }
 
-    TempDir dir;
+    TempFolder dir;
     int count = 0;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_source.hpp"
+#include "testing/memory_source.hpp"
 
 namespace veln::zip {
 namespace {

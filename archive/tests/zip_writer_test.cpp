@@ -13,8 +13,8 @@
 
 #include "archive/zip.hpp"
 #include "archive/zip_format.hpp"
-#include "memory_source.hpp"
-#include "test_files.hpp"
+#include "testing/files.hpp"
+#include "testing/memory_source.hpp"
 
 namespace veln::zip {
 namespace {
@@ -30,7 +30,7 @@ std::span<const std::uint8_t> span_of(const std::string& text) {
 }
 
 // Writes `head`, then the archive of the members; gives the file's bytes.
-std::string write_archive(const test::TempDir& dir, const std::string& head, const std::vector<Written>& members) {
+std::string write_archive(const test::TempFolder& dir, const std::string& head, const std::vector<Written>& members) {
     const auto path = dir / "written.zip";
     auto out = File::create(path);
     EXPECT_TRUE(out);
@@ -95,7 +95,7 @@ std::string random_bytes(std::size_t size) {
 }
 
 TEST(ZipWriter, WritesWhatTheReaderReadsBack) {
-    const test::TempDir dir;
+    const test::TempFolder dir;
     const std::vector<Written> members = {
         {"config.toml", "product = \"Tool\"\n"},
         {"empty", ""},
@@ -111,7 +111,7 @@ TEST(ZipWriter, WritesWhatTheReaderReadsBack) {
 // The packer writes the archive after the stub's image: every offset counts
 // from the archive's first byte.
 TEST(ZipWriter, CountsOffsetsFromTheArchivesStart) {
-    const test::TempDir dir;
+    const test::TempFolder dir;
     const std::string head = "MZ" + std::string(5000, 'S');
     const std::vector<Written> members = {{"a.txt", "one"}, {"b/c.txt", std::string(70'000, 'c'), true}};
     const std::string file = write_archive(dir, head, members);

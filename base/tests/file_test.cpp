@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <string>
+
+#include "testing/files.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,7 +55,8 @@ void on_small_stack(const std::function<void()>& work) {
 }
 
 TEST(CreateFolders, MakesEveryMissingLevelOfADeepPath) {
-    const fs::path dir = fs::temp_directory_path() / ("veln-file-test-" + std::to_string(std::random_device{}()));
+    const test::TempFolder temp;
+    const fs::path dir = temp / "made";
     fs::path deep = dir;
     for (int i = 0; i < 400; ++i) deep /= "d";
     IoResult<void> made;
@@ -70,14 +72,12 @@ TEST(CreateFolders, MakesEveryMissingLevelOfADeepPath) {
 #ifdef _WIN32
     // MinGW's std::filesystem stops at MAX_PATH.
     EXPECT_TRUE(remove_tree(dir));
-#else
-    fs::remove_all(dir);
 #endif
 }
 
 TEST(CreateFile, MakesANewFileOrTruncatesTheOneThere) {
-    const fs::path dir = fs::temp_directory_path() / ("veln-file-test-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(create_folders(dir));
+    const test::TempFolder temp;
+    const fs::path& dir = temp.path();
     const auto written = [&](std::string_view text) -> std::string {
         auto file = File::create(dir / "f");
         if (!file) return "create: " + file.error().display();
@@ -97,11 +97,6 @@ TEST(CreateFile, MakesANewFileOrTruncatesTheOneThere) {
     // A folder of that name is not a file to truncate.
     ASSERT_TRUE(create_folders(dir / "sub"));
     EXPECT_FALSE(File::create(dir / "sub"));
-#ifdef _WIN32
-    EXPECT_TRUE(remove_tree(dir));
-#else
-    fs::remove_all(dir);
-#endif
 }
 
 }  // namespace

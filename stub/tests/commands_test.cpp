@@ -14,7 +14,7 @@
 #include "install/product_lock.hpp"
 #include "installer_app.hpp"
 #include "registration/registry.hpp"
-#include "stand_in.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

@@ -17,7 +17,8 @@
 #include "main/restart.hpp"
 #include "registration/registry.hpp"
 #include "startup_support.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/utf.hpp"
-#include "stand_in.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

@@ -10,7 +10,9 @@
 #include "base/file.hpp"
 #include "base/utf.hpp"
 #include "install/processes.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "base/process.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <regex>
 
-#include "support.hpp"
+#include "testing/files.hpp"
 
 namespace veln {
 namespace {

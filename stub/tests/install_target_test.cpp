@@ -9,7 +9,7 @@
 #include <cwchar>
 
 #include "base/utf.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
 
 namespace veln {
 namespace {

@@ -20,7 +20,7 @@
 #include "shell/application.hpp"
 #include "shell/in_process.hpp"
 #include "shell/test_support.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
 
 namespace veln::test {
 

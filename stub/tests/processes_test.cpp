@@ -6,7 +6,8 @@
 #include "base/handles.hpp"
 #include "base/process.hpp"
 #include "base/utf.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

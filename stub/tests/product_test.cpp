@@ -5,7 +5,8 @@
 
 #include "base/utf.hpp"
 #include "install/processes.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

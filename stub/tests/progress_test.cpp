@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 namespace veln {
@@ -65,42 +64,6 @@ TEST(CopyingProgress, ReportsEachFileWithTheTotalsAndStopsWhenAsked) {
     EXPECT_EQ(seen[0], R"({"phase":"copying","file":"a.txt","done":1,"total":2,"bytesDone":100,"bytesTotal":300})");
     // The event is emitted before the stop.
     EXPECT_EQ(seen[1], R"({"phase":"copying","file":"b/c.txt","done":2,"total":2,"bytesDone":300,"bytesTotal":300})");
-}
-
-TEST(PoisonLock, ExcludesAndRemembersAnAbnormalEnd) {
-    PoisonLock<int> lock(1);
-    {
-        auto held = lock.lock();
-        ASSERT_TRUE(held);
-        **held = 2;
-        const auto second = lock.try_lock();
-        ASSERT_FALSE(second);
-        EXPECT_EQ(second.error(), LockError::busy);
-    }
-    {
-        auto again = lock.try_lock();
-        ASSERT_TRUE(again);
-        EXPECT_EQ(**again, 2);
-    }
-    try {
-        auto held = lock.lock();
-        throw std::runtime_error("abnormal");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_EQ(lock.lock().error(), LockError::poisoned);
-    EXPECT_EQ(lock.try_lock().error(), LockError::poisoned);
-}
-
-TEST(PoisonLock, AnExceptionCaughtInsideTheHolderDoesNotPoison) {
-    PoisonLock<int> lock;
-    {
-        auto held = lock.lock();
-        try {
-            throw std::runtime_error("handled");
-        } catch (const std::runtime_error&) {
-        }
-    }
-    EXPECT_TRUE(lock.lock());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 #include "base/handles.hpp"
 #include "base/process.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

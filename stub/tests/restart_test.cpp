@@ -9,7 +9,7 @@
 #include "main/exits.hpp"
 #include "main/restart.hpp"
 #include "registration/registry.hpp"
-#include "stand_in.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

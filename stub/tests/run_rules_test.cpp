@@ -17,8 +17,10 @@
 #include "install/processes.hpp"
 #include "install/uninstall.hpp"
 #include "registration/registry.hpp"
-#include "stand_in.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

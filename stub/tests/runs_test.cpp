@@ -14,7 +14,9 @@
 #include "install/remove_later.hpp"
 #include "install/uninstall.hpp"
 #include "registration/registry.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

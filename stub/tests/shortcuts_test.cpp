@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf.hpp"
-#include "stand_in.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

@@ -18,9 +18,11 @@
 #include "install/install_target.hpp"
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
-#include "stand_in.hpp"
 #include "startup_support.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
+#include "testing/stand_in.hpp"
 
 namespace veln {
 namespace {

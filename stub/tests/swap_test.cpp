@@ -14,7 +14,8 @@
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
 #include "install/install_folder.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

@@ -16,7 +16,9 @@
 #include "install/processes.hpp"
 #include "registration/registry.hpp"
 #include "startup_support.hpp"
-#include "support.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {

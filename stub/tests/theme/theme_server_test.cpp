@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "huge_members.hpp"
-#include "test_archives.hpp"
+#include "testing/archives.hpp"
+#include "testing/huge_members.hpp"
 #include "theme/assets.hpp"
 
 namespace veln {
 namespace {
 
-using test::TempDir;
+using test::TempFolder;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -43,7 +43,7 @@ protected:
         break_checksum(zip, "theme/bad.js");
         theme.emplace(test::open(test::container(dir, "setup.exe", zip)));
     }
-    TempDir dir;
+    TempFolder dir;
     std::optional<Theme> theme;
 };
 
@@ -121,7 +121,7 @@ TEST_F(PayloadTheme, ReadsEveryRequestAgainAfterAFailure) {
 // no more memory than a normal answer.
 TEST(ThemeFileBound, RefusesAFileBeyondItInBoundedMemory) {
     const ThemeResponse not_found{404, "text/plain", {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}};
-    TempDir dir;
+    TempFolder dir;
     const std::string at_bound(theme_file_size_limit, 'a');
     const auto zip = test::zip_of(
         dir, {{"theme/index.html", "<index>"}, {"theme/at-bound.mp4", at_bound}, {"theme/beyond.mp4", at_bound + "a"}});
@@ -160,7 +160,7 @@ TEST(DefaultTheme, ServesOnlyIndexHtml) {
 }
 
 TEST(DefaultTheme, UsedWhenThePayloadHasNoThemeIndex) {
-    TempDir dir;
+    TempFolder dir;
     const auto zip = test::zip_of(dir, {{"config.toml", "x"}, {"theme/app.js", "js"}});
     const Theme theme(test::open(test::container(dir, "setup.exe", zip)));
     EXPECT_FALSE(theme.has_payload_theme());

@@ -11,15 +11,15 @@
 #include "config/config.hpp"
 #include "stub_fixture.hpp"
 #include "stub_image.hpp"
-#include "test_archives.hpp"
-#include "test_files.hpp"
+#include "testing/archives.hpp"
+#include "testing/files.hpp"
 
 namespace veln {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
+using test::TempFolder;
 using test::write_file;
 using ::testing::HasSubstr;
 
@@ -27,8 +27,8 @@ const std::string config_head =
     "product = \"Tool\"\nversion = \"1.0.0\"\npublisher = \"Tool Maker\"\npayload = \"product\"\n";
 const std::string good_config = config_head + "main_exe = \"tool.exe\"\n";
 
+using test::folder_tree;
 using test::open;
-using test::tree;
 
 class PackTest : public ::testing::Test {
 protected:
@@ -40,7 +40,7 @@ protected:
     }
     pack::Inputs inputs() const { return {dir / "stub.exe", dir / "config.toml", dir / "product"}; }
     IoResult<void> pack(const pack::Inputs& in) { return pack::make_installer(in, dir / "out/setup.exe"); }
-    TempDir dir;
+    TempFolder dir;
 };
 
 TEST_F(PackTest, PackedInstallerCarriesEverything) {
@@ -50,7 +50,7 @@ TEST_F(PackTest, PackedInstallerCarriesEverything) {
     write_file(dir / "theme/img/logo.svg", "<svg/>");
     write_file(dir / "wv2.exe", "bootstrapper");
     ASSERT_TRUE(pack({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}));
-    EXPECT_EQ(tree(dir / "out").size(), 2u) << "no work files left";
+    EXPECT_EQ(folder_tree(dir / "out").size(), 2u) << "no work files left";
 
     auto archive = open(dir / "out/setup.exe");
     EXPECT_EQ(archive.payload_files(), 3u);
@@ -61,7 +61,7 @@ TEST_F(PackTest, PackedInstallerCarriesEverything) {
     EXPECT_EQ(archive.theme_file("img/logo.svg").value(), Bytes({'<', 's', 'v', 'g', '/', '>'}));
 
     ASSERT_TRUE(archive.extract_payload(dir / "target", [](auto...) { return IoResult<void>{}; }));
-    EXPECT_EQ(tree(dir / "target"), tree(dir / "product"));
+    EXPECT_EQ(folder_tree(dir / "target"), folder_tree(dir / "product"));
 
     // The uninstaller form: the same stub with the configuration and theme only.
     ASSERT_TRUE(archive.extract_uninstaller(dir / "u/Uninstall Tool.exe"));
@@ -98,8 +98,8 @@ TEST_F(PackTest, TakesNamesThatDifferBeyondLetterCase) {
 // the output folder as it was.
 struct Refusal {
     const char* name;
-    std::function<void(const TempDir&, pack::Inputs&)> spoil;
-    std::function<std::string(const TempDir&)> message;
+    std::function<void(const TempFolder&, pack::Inputs&)> spoil;
+    std::function<std::string(const TempFolder&)> message;
 };
 
 // As the packer names it: with the system's separators (which a folder listing gives).
@@ -107,132 +107,134 @@ std::string path_of(fs::path path) { return path_text(path.make_preferred()); }
 
 const Refusal refusals[] = {
     {"unknown key",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "config.toml", good_config + "install_dir = \"C:\\\\x\"\n");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "config.toml") + ": line 6: unknown field `install_dir`, expected one of `product`";
      }},
     {"version the stub refuses",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "config.toml",
                     "product = \"Tool\"\nversion = \"0.3.0-beta\"\npublisher = \"M\"\npayload = \"p\"\nmain_exe = "
                     "\"tool.exe\"\n");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "config.toml") + ": version must be dotted numbers like 1.2.3, got \"0.3.0-beta\"";
      }},
     {"config that is not UTF-8",
-     [](const TempDir& d, pack::Inputs&) { write_file(d / "config.toml", good_config + "# \xff\n"); },
-     [](const TempDir& d) { return path_of(d / "config.toml") + ": stream did not contain valid UTF-8"; }},
-    {"missing config", [](const TempDir& d, pack::Inputs& in) { in.config = d / "nothing.toml"; },
-     [](const TempDir& d) { return path_of(d / "nothing.toml") + " is not a file"; }},
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "config.toml", good_config + "# \xff\n"); },
+     [](const TempFolder& d) { return path_of(d / "config.toml") + ": stream did not contain valid UTF-8"; }},
+    {"missing config", [](const TempFolder& d, pack::Inputs& in) { in.config = d / "nothing.toml"; },
+     [](const TempFolder& d) { return path_of(d / "nothing.toml") + " is not a file"; }},
     {"main_exe not in the product",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "config.toml", config_head + "main_exe = \"bin\\\\tool.exe\"\n");
      },
-     [](const TempDir& d) { return "main_exe \"bin\\\\tool.exe\" is not in " + path_of(d / "product"); }},
-    {"missing product folder", [](const TempDir& d, pack::Inputs& in) { in.product = d / "nothing"; },
-     [](const TempDir& d) { return path_of(d / "nothing") + " is not a folder"; }},
+     [](const TempFolder& d) { return "main_exe \"bin\\\\tool.exe\" is not in " + path_of(d / "product"); }},
+    {"missing product folder", [](const TempFolder& d, pack::Inputs& in) { in.product = d / "nothing"; },
+     [](const TempFolder& d) { return path_of(d / "nothing") + " is not a folder"; }},
     {"theme without index.html",
-     [](const TempDir& d, pack::Inputs& in) {
+     [](const TempFolder& d, pack::Inputs& in) {
          write_file(d / "theme/main.html", "<p>hi</p>");
          in.theme = d / "theme";
      },
-     [](const TempDir& d) { return path_of(d / "theme") + " has no index.html, so it is no theme"; }},
-    {"config given as the stub", [](const TempDir& d, pack::Inputs& in) { in.stub = d / "config.toml"; },
-     [](const TempDir& d) { return path_of(d / "config.toml") + " is not the setup stub: not a Windows program"; }},
+     [](const TempFolder& d) { return path_of(d / "theme") + " has no index.html, so it is no theme"; }},
+    {"config given as the stub", [](const TempFolder& d, pack::Inputs& in) { in.stub = d / "config.toml"; },
+     [](const TempFolder& d) { return path_of(d / "config.toml") + " is not the setup stub: not a Windows program"; }},
     {"a 32-bit program",
-     [](const TempDir& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setup", 0x14c)); },
-     [](const TempDir& d) { return path_of(d / "stub.exe") + " is not the setup stub: not a 64-bit Windows program"; }},
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setup", 0x14c)); },
+     [](const TempFolder& d) {
+         return path_of(d / "stub.exe") + " is not the setup stub: not a 64-bit Windows program";
+     }},
     {"another program",
-     [](const TempDir& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setupper")); },
-     [](const TempDir& d) {
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "stub.exe", test::stub_fixture("Veln Setupper")); },
+     [](const TempFolder& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: it has no version block naming Veln Setup";
      }},
     {"an installer given as the stub",
-     [](const TempDir& d, pack::Inputs& in) {
+     [](const TempFolder& d, pack::Inputs& in) {
          ASSERT_TRUE(pack::make_installer(in, d / "setup.exe"));
          in.stub = d / "setup.exe";
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "setup.exe") + " is not the setup stub: it already carries a payload (it is an installer)";
      }},
     {"data after the stub's signature",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "stub.exe", test::signed_fixture(test::stub_fixture()) + "more");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: its certificate table does not end the file";
      }},
     {"a certificate table over the headers",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          std::string stub = test::stub_fixture();
          test::put_le(stub, test::certificate_entry, 100, 4);
          test::put_le(stub, test::certificate_entry + 4, stub.size() - 100, 4);
          write_file(d / "stub.exe", stub);
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "stub.exe") + " is not the setup stub: its certificate table overlaps its headers";
      }},
     {"config beyond its bound",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "config.toml", good_config + "#" + std::string(config_size_limit - good_config.size(), 'x'));
      },
-     [](const TempDir& d) { return path_of(d / "config.toml") + ": must be at most 1 MiB, got 1048577 bytes"; }},
+     [](const TempFolder& d) { return path_of(d / "config.toml") + ": must be at most 1 MiB, got 1048577 bytes"; }},
     {"theme file beyond its bound",
-     [](const TempDir& d, pack::Inputs& in) {
+     [](const TempFolder& d, pack::Inputs& in) {
          write_file(d / "theme/index.html", "<p>hi</p>");
          write_file(d / "theme/intro.mp4", std::string(theme_file_size_limit + 1, 'v'));
          in.theme = d / "theme";
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "theme/intro.mp4") + ": a theme file must be at most 16 MiB, got 16777217 bytes";
      }},
 #ifndef _WIN32
     // Names a product folder made on Linux can hold and a Windows one cannot.
     {"a console device name in the product",
-     [](const TempDir& d, pack::Inputs&) { write_file(d / "product/bin/Conout$.log", "x"); },
-     [](const TempDir& d) {
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/bin/Conout$.log", "x"); },
+     [](const TempFolder& d) {
          return path_of(d / "product/bin/Conout$.log") + ": unsafe path: payload/bin/Conout$.log";
      }},
-    {"a stream name in the product", [](const TempDir& d, pack::Inputs&) { write_file(d / "product/a:b", "x"); },
-     [](const TempDir& d) { return path_of(d / "product/a:b") + ": unsafe path: payload/a:b"; }},
+    {"a stream name in the product", [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/a:b", "x"); },
+     [](const TempFolder& d) { return path_of(d / "product/a:b") + ": unsafe path: payload/a:b"; }},
     {"files that differ only in case",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "product/docs/Read Me.txt", "1");
          write_file(d / "product/docs/read me.TXT", "2");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "product/docs/Read Me.txt") + " and " + path_of(d / "product/docs/read me.TXT") +
                 " differ only in letter case, which Windows does not tell apart; rename one";
      }},
     {"folders that differ only in case",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d / "product/Data/one.bin", "1");
          write_file(d / "product/data/two.bin", "2");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d / "product/Data") + " and " + path_of(d / "product/data") + " differ only in letter case";
      }},
     {"a file and a folder that differ only in case",
-     [](const TempDir& d, pack::Inputs&) {
+     [](const TempFolder& d, pack::Inputs&) {
          write_file(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9"), "file");
          write_file(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9/x.dll"), "folder");
      },
-     [](const TempDir& d) {
+     [](const TempFolder& d) {
          return path_of(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9")) + " and " +
                 path_of(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9")) + " differ only in letter case";
      }},
 #endif
-    {"missing webview2 bootstrapper", [](const TempDir& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
-     [](const TempDir& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
+    {"missing webview2 bootstrapper", [](const TempFolder& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
+     [](const TempFolder& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
 };
 
 TEST_F(PackTest, RefusesWhatCannotWork) {
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        TempDir d;
+        TempFolder d;
         write_file(d / "stub.exe", test::stub_fixture());
         write_file(d / "config.toml", good_config);
         write_file(d / "product/tool.exe", "tool");
@@ -242,7 +244,7 @@ TEST_F(PackTest, RefusesWhatCannotWork) {
         const auto packed = pack::make_installer(in, d / "out/setup.exe");
         ASSERT_FALSE(packed);
         EXPECT_THAT(packed.error().display(), HasSubstr(refusal.message(d)));
-        EXPECT_EQ(tree(d / "out").size(), 1u) << "nothing written";
+        EXPECT_EQ(folder_tree(d / "out").size(), 1u) << "nothing written";
     }
 }
 
@@ -306,7 +308,7 @@ TEST_F(PackTest, SignCommandSignsUninstallerAndInstaller) {
     auto archive = open(dir / "unsigned.exe");
     ASSERT_TRUE(archive.extract_uninstaller(dir / "u.exe"));
     EXPECT_TRUE(read_file(dir / "u.exe").ends_with(marker));
-    EXPECT_EQ(tree(dir / "out").size(), 2u) << "no work files left";
+    EXPECT_EQ(folder_tree(dir / "out").size(), 2u) << "no work files left";
 }
 
 TEST_F(PackTest, FailingSignCommandWritesNothing) {
@@ -319,13 +321,13 @@ TEST_F(PackTest, FailingSignCommandWritesNothing) {
     const auto packed = pack(inputs());
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().display(), "sign: " + failing.command + " ended with exit code 3");
-    EXPECT_EQ(tree(dir / "out").size(), 1u);
+    EXPECT_EQ(folder_tree(dir / "out").size(), 1u);
 
     write_file(dir / "config.toml", good_config + sign_table({"no-such-signing-tool", {"{file}"}}));
     const auto missing = pack(inputs());
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().display(), HasSubstr("sign: no-such-signing-tool could not start: "));
-    EXPECT_EQ(tree(dir / "out").size(), 1u);
+    EXPECT_EQ(folder_tree(dir / "out").size(), 1u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "test_files.hpp"
+#include "testing/files.hpp"
 
 namespace veln::test {
 

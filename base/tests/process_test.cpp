@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "base/utf.hpp"
-#include "install/processes.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {
@@ -164,7 +165,8 @@ TEST(StartProcess, UsesTheWorkingFolder) {
     auto child = start_process(spec);
     ASSERT_TRUE(child) << child.error().display();
     ASSERT_TRUE(test::wait_until([&] { return !test::read_file(report).empty(); }));
-    EXPECT_EQ(path_key(path_from_utf8(test::read_file(report))), path_key(folder.path()));
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(test::read_file(report)).native(), folder.path()))
+        << test::read_file(report);
 }
 
 TEST(StartProcess, MissingProgramFailsWithTheSystemError) {

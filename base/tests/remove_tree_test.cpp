@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/handles.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
 
 namespace veln {
 namespace {

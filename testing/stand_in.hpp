@@ -16,7 +16,8 @@
 
 #include "base/process.hpp"
 #include "base/utf.hpp"
-#include "support.hpp"
+#include "testing/files.hpp"
+#include "testing/processes.hpp"
 
 namespace veln::test {
 
