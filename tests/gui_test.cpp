@@ -130,12 +130,12 @@ TEST(FailureBox, StartupRefusalsShowTheirMessage) {
         {"hostile-config-understated.exe", L"", true, "deflate data longer than the stated size"},
         {"uninstaller.exe", L"", true,
          "This is the uninstaller of Sample. Remove Sample from Settings > Apps > Installed apps."},
-        {"packed.exe", L"", false,
+        {"plain.exe", L"", false,
          "Setup needs the Microsoft Edge WebView2 Runtime, which is not installed on this PC. Install it from "
          "https://developer.microsoft.com/microsoft-edge/webview2/, then run Setup again."},
-        {"packed.exe", L"", true,
+        {"plain.exe", L"", true,
          "Setup could not open its window: no webview host: VELN_WEBVIEW_HOST and VELN_WEBVIEW_TOKEN are not set"},
-        {"packed.exe", L"--uninstall", false, "Sample is not installed."},
+        {"plain.exe", L"--uninstall", false, "Sample is not installed."},
     };
     for (const auto& c : cases) {
         register_runtime(c.runtime);

@@ -61,7 +61,7 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
 
     // A file where the install folder's parent should be: nothing can be made.
     test::write_file(parent(), "in the way");
-    EXPECT_EQ(run(installers() / "tool-1.0.0.exe", L"--silent"), 1u);
+    EXPECT_EQ(run(installers() / "machine-1.0.0.exe", L"--silent"), 1u);
     EXPECT_TRUE(fs::is_regular_file(parent()));
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, entry_key, L"InstallLocation"), std::nullopt);
     EXPECT_TRUE(powershell.calls().empty());
@@ -70,7 +70,7 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
     // A fresh install: the entry under the machine's key, one PowerShell
     // script for both shortcuts, the firewall rule replaced by netsh, and no
     // product start (an administrator leaves that to the user).
-    ASSERT_EQ(run(installers() / "tool-1.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "machine-1.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(), "silent: installed 1.0.0");
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, entry_key, L"InstallLocation"), target().wstring());
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, entry_key, L"DisplayVersion"), L"1.0.0");
@@ -105,7 +105,7 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
         const UniqueHandle held{CreateFileW(target().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
         ASSERT_TRUE(held);
-        EXPECT_EQ(run(installers() / "tool-2.0.0.exe", L"--silent"), 1u);
+        EXPECT_EQ(run(installers() / "machine-2.0.0.exe", L"--silent"), 1u);
     }
     EXPECT_TRUE(last_log_line().starts_with("silent: install failed: Sample Tool could not finish installing ("))
         << last_log_line();
@@ -115,7 +115,7 @@ TEST(MachineRuns, InstallRefuseUpdateAndUninstall) {
     TerminateProcess(product.info.hProcess, 0);
     ASSERT_TRUE(product.exit_code(10s));
 
-    ASSERT_EQ(run(installers() / "tool-2.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "machine-2.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(), "silent: installed 2.0.0");
     EXPECT_EQ(tree(target()).at("version.txt"), "2.0.0\r\n");
 

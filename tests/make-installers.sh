@@ -18,38 +18,42 @@ head -c 100000 /dev/urandom >"$out/product/sub folder/data.bin"
 cp "$stub" "$out/product/sample.exe"
 cp "$stub" "$out/nopayload.exe"
 
-"${pack[@]}" --stub "$stub" --config "$out/config.toml" --product "$out/product" --out "$out/packed.exe"
+# The plain product: no theme, the defaults of the configuration.
+"${pack[@]}" --stub "$stub" --config "$out/config.toml" --product "$out/product" --out "$out/plain.exe"
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/key.pem" -out "$out/cert.pem" -days 3650 \
     -subj "/CN=Veln Test Signing" >/dev/null 2>&1
-python3 "$here/container_variants.py" split "$out/packed.exe" "$out"
+python3 "$here/container_variants.py" split "$out/plain.exe" "$out"
 for j in 0 1 2 3 4 5 6 7; do
     osslsigncode sign -certs "$out/cert.pem" -key "$out/key.pem" -in "$out/moved-$j.exe" -out "$out/signed-$j.exe" >/dev/null
 done
 cp "$out/signed-0.exe" "$out/appended.exe"
 printf 'data after the certificate table' >>"$out/appended.exe"
-# A configuration the stub refuses, and the uninstaller form of the packed installer.
+# A configuration the stub refuses, and the uninstaller form of the plain installer.
 printf 'product = "Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\ncolour = 1\n' \
     >"$out/bad-config.toml"
-python3 "$here/container_variants.py" replace "$out/packed.exe" config.toml "$out/bad-config.toml" "$out/badconfig.exe"
-python3 "$here/container_variants.py" member "$out/packed.exe" uninstaller.exe "$out/uninstaller.exe"
+python3 "$here/container_variants.py" replace "$out/plain.exe" config.toml "$out/bad-config.toml" "$out/badconfig.exe"
+python3 "$here/container_variants.py" member "$out/plain.exe" uninstaller.exe "$out/uninstaller.exe"
 
 # The sample product of the install and uninstall runs: nested folders, a
 # file name with blanks, a before-install hook that runs a payload file and an
-# after-install hook; versions 1 and 2, a 3 whose before-install hook fails,
-# a 4 whose after-install hook fails, and a 1 without its uninstaller.
+# after-install hook. hooks-1.0.0 and hooks-2.0.0 install and update it;
+# failing-before-hook (version 3) and failing-after-hook (version 4) are
+# updates whose hook fails; missing-uninstaller is version 1 without its
+# uninstaller.
 app="$out/app"
 mkdir -p "$app/tools" "$app/docs/deep er"
 cp "$stub" "$app/sample.exe"
 printf 'one\r\n' >"$app/docs/deep er/notes one.txt"
 printf '@echo prepared> before-install.txt\r\n' >"$app/tools/prepare.cmd"
 printf '@echo after> "%%~dp0..\\after-install.txt"\r\n' >"$app/tools/after.cmd"
-for version in 1.0.0 2.0.0 3.0.0 4.0.0; do
+for form in hooks-1.0.0:1.0.0 hooks-2.0.0:2.0.0 failing-before-hook:3.0.0 failing-after-hook:4.0.0; do
+    name=${form%%:*} version=${form#*:}
     hook='"{payload}\\tools\\prepare.cmd"'
     [ "$version" = 3.0.0 ] && hook='"exit 3"'
     after='"{target}\\tools\\after.cmd"'
     [ "$version" = 4.0.0 ] && after='"exit 5"'
-    cat >"$out/app-$version.toml" <<TOML
+    cat >"$out/$name.toml" <<TOML
 product = "Sample App"
 version = "$version"
 publisher = "Sample Maker"
@@ -68,7 +72,7 @@ args = ["/c", $after]
 at = "after-install"
 TOML
     printf '%s\r\n' "$version" >"$app/version.txt"
-    "${pack[@]}" --stub "$stub" --config "$out/app-$version.toml" --product "$app" --out "$out/app-$version.exe"
+    "${pack[@]}" --stub "$stub" --config "$out/$name.toml" --product "$app" --out "$out/$name.exe"
 done
 
 # The sample app under other names: one whose target ends with a separator,
@@ -76,12 +80,13 @@ done
 for version in 1.0.0 2.0.0; do
     sed -e 's/^product = .*/product = "Trail Tool"/' -e 's/^version = .*/version = "'$version'"/' \
         -e 's/^payload = .*/&\ntarget = "{localappdata}\\\\Programs\\\\{product}\\\\"/' \
-        "$out/app-1.0.0.toml" >"$out/trail-$version.toml"
-    "${pack[@]}" --stub "$stub" --config "$out/trail-$version.toml" --product "$app" --out "$out/trail-$version.exe"
+        "$out/hooks-1.0.0.toml" >"$out/trailing-separator-$version.toml"
+    "${pack[@]}" --stub "$stub" --config "$out/trailing-separator-$version.toml" --product "$app" \
+        --out "$out/trailing-separator-$version.exe"
 done
 sed -e 's/^product = .*/product = "Keeper"/' -e 's/^payload = .*/&\ntarget = "{localappdata}\\\\Keeper Data"/' \
-    "$out/app-1.0.0.toml" >"$out/keeper.toml"
-"${pack[@]}" --stub "$stub" --config "$out/keeper.toml" --product "$app" --out "$out/keeper.exe"
+    "$out/hooks-1.0.0.toml" >"$out/existing-folder.toml"
+"${pack[@]}" --stub "$stub" --config "$out/existing-folder.toml" --product "$app" --out "$out/existing-folder.exe"
 
 # A machine-scope tool whose folder name holds blanks, "&", parentheses and
 # "%", with both shortcuts, a firewall rule and a registry value that an
@@ -92,7 +97,7 @@ mkdir -p "$tool/lib"
 cp "$(dirname "$stub")/probe.exe" "$tool/tool.exe"
 printf 'library\r\n' >"$tool/lib/data one.txt"
 for version in 1.0.0 2.0.0; do
-    cat >"$out/tool-$version.toml" <<TOML
+    cat >"$out/machine-$version.toml" <<TOML
 product = "Sample Tool"
 version = "$version"
 publisher = "Sample Maker"
@@ -118,7 +123,7 @@ key = "HKCU\\\\Software\\\\Sample Maker"
 name = "Sample Tool"
 TOML
     printf '%s\r\n' "$version" >"$tool/version.txt"
-    "${pack[@]}" --stub "$stub" --config "$out/tool-$version.toml" --product "$tool" --out "$out/tool-$version.exe"
+    "${pack[@]}" --stub "$stub" --config "$out/machine-$version.toml" --product "$tool" --out "$out/machine-$version.exe"
 done
 
 # A product with a theme of its own (two pages, a script, a style sheet, an
@@ -242,7 +247,7 @@ close = false"; do
     "${pack[@]}" --stub "$stub" --config "$out/$name.toml" --product "$out/product" --out "$out/$name.exe"
 done
 
-python3 "$here/container_variants.py" without "$out/app-1.0.0.exe" uninstaller.exe "$out/app-nouninstaller.exe"
+python3 "$here/container_variants.py" without "$out/hooks-1.0.0.exe" uninstaller.exe "$out/missing-uninstaller.exe"
 
-python3 "$here/container_variants.py" expect "$out" packed.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
+python3 "$here/container_variants.py" expect "$out" plain.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"
 touch "$out/done"

@@ -47,7 +47,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
 
     // A payload without its uninstaller fails after the copying: nothing is
     // installed, and the folder holds the log alone.
-    ASSERT_EQ(run(installers() / "app-nouninstaller.exe", L"--silent"), 1u);
+    ASSERT_EQ(run(installers() / "missing-uninstaller.exe", L"--silent"), 1u);
     EXPECT_EQ(last_log_line(target()),
               "silent: install failed: Sample App could not finish installing (uninstaller.exe is not in this "
               "archive). Close any programs that might be using these files, then try again.");
@@ -55,7 +55,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     EXPECT_EQ(entry_value(L"InstallLocation"), std::nullopt);
 
     // A fresh install into the default per-user folder.
-    ASSERT_EQ(run(installers() / "app-1.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "hooks-1.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(entry_value(L"InstallLocation"), target().wstring());
     EXPECT_EQ(entry_value(L"DisplayVersion"), L"1.0.0");
     EXPECT_EQ(last_log_line(target()), "silent: installed 1.0.0");
@@ -70,7 +70,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
         EXPECT_FALSE(entry.path().filename().wstring().starts_with(L".veln-")) << entry.path();
 
     // An update, then the same version again, which changes nothing.
-    ASSERT_EQ(run(installers() / "app-2.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "hooks-2.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(target()), "silent: installed 2.0.0");
     // The update replaced the folder whole; the log of earlier runs came along.
     const std::string log = test::read_file(target() / "install.log");
@@ -80,16 +80,20 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     const auto updated = tree(target());
     EXPECT_EQ(updated.at("version.txt"), "2.0.0\r\n");
 
-    for (const char* older : {"app-2.0.0.exe", "app-1.0.0.exe"}) {
-        ASSERT_EQ(run(installers() / older, L"--silent"), 0u) << older;
+    const struct {
+        const char* installer;
+        const char* version;
+    } older_ones[] = {{"hooks-2.0.0.exe", "2.0.0"}, {"hooks-1.0.0.exe", "1.0.0"}};
+    for (const auto& older : older_ones) {
+        ASSERT_EQ(run(installers() / older.installer, L"--silent"), 0u) << older.installer;
         EXPECT_EQ(last_log_line(target()),
-                  std::string("silent: 2.0.0 installed, ") + older[4] + ".0.0 is not newer, nothing to do");
+                  std::string("silent: 2.0.0 installed, ") + older.version + " is not newer, nothing to do");
         EXPECT_EQ(tree(target()), updated);
     }
 
     // A failing hook, before the copying or after the swap, leaves the
     // installed version as it was.
-    for (const char* failing : {"app-3.0.0.exe", "app-4.0.0.exe"}) {
+    for (const char* failing : {"failing-before-hook.exe", "failing-after-hook.exe"}) {
         ASSERT_EQ(run(installers() / failing, L"--silent"), 1u) << failing;
         EXPECT_TRUE(last_log_line(target()).starts_with("silent: install failed: ")) << last_log_line(target());
         EXPECT_EQ(tree(target()), updated) << failing;
@@ -112,11 +116,11 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
     EXPECT_EQ(work_folders(), std::vector<std::wstring>{});
 
     // Nothing installed any more: an uninstall is refused.
-    EXPECT_EQ(run(installers() / "app-2.0.0.exe", L"--uninstall --silent"), 1u);
+    EXPECT_EQ(run(installers() / "hooks-2.0.0.exe", L"--uninstall --silent"), 1u);
 
     // The uninstaller started from another folder removes its own copy in
     // the install folder too.
-    ASSERT_EQ(run(installers() / "app-1.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "hooks-1.0.0.exe", L"--silent"), 0u);
     const fs::path elsewhere = fs::temp_directory_path() / L"veln-uninstaller-elsewhere.exe";
     fs::copy_file(target() / L"Uninstall Sample App.exe", elsewhere, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run(elsewhere, L"--uninstall --silent"), 0u);
@@ -183,7 +187,7 @@ TEST(SilentTargets, AFolderOfSomeoneElseIsNeverTouched) {
          true},
         {"an install of the product",
          [&] {
-             ASSERT_EQ(run(installers() / "keeper.exe", L"--silent"), 0u);
+             ASSERT_EQ(run(installers() / "existing-folder.exe", L"--silent"), 0u);
              RegDeleteTreeW(HKEY_CURRENT_USER, keeper_key);
          },
          true},
@@ -199,7 +203,7 @@ TEST(SilentTargets, AFolderOfSomeoneElseIsNeverTouched) {
         const auto before = is_folder ? tree(folder) : std::map<std::string, std::string>{};
         const std::string log_before = is_folder ? test::read_file(folder / "install.log") : "";
 
-        const DWORD code = run(installers() / "keeper.exe", L"--silent");
+        const DWORD code = run(installers() / "existing-folder.exe", L"--silent");
         if (c.installs) {
             EXPECT_EQ(code, 0u);
             EXPECT_EQ(last_log_line(folder), "silent: installed 1.0.0");
@@ -236,7 +240,7 @@ TEST(SilentTargets, ATrailingSeparatorNamesTheFolderItself) {
     fs::remove(folder.parent_path() / "before-install.txt", ignored);
     RegDeleteTreeW(HKEY_CURRENT_USER, trail_key);
 
-    ASSERT_EQ(run(installers() / "trail-1.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "trailing-separator-1.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(folder), "silent: installed 1.0.0");
     EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"InstallLocation"), folder.wstring());
     EXPECT_TRUE(fs::exists(folder / "Uninstall Trail Tool.exe"));
@@ -244,7 +248,7 @@ TEST(SilentTargets, ATrailingSeparatorNamesTheFolderItself) {
     EXPECT_FALSE(fs::exists(folder / "before-install.txt"));
 
     set_text(trail_key, L"InstallLocation", folder.wstring() + L"\\");
-    ASSERT_EQ(run(installers() / "trail-2.0.0.exe", L"--silent"), 0u);
+    ASSERT_EQ(run(installers() / "trailing-separator-2.0.0.exe", L"--silent"), 0u);
     EXPECT_EQ(last_log_line(folder), "silent: installed 2.0.0");
     EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"InstallLocation"), folder.wstring());
     EXPECT_EQ(test::registry_text(HKEY_CURRENT_USER, trail_key, L"DisplayVersion"), L"2.0.0");

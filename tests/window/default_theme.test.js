@@ -92,7 +92,7 @@ test('the built-in page installs, launches, reinstalls, cancels, fails and remov
 
 test('a failing install shows its message and can be tried again', async (t) => {
   // Version 3 of the sample app fails its before-install hook.
-  const setup = await openSetup(path.join(installers(), 'app-3.0.0.exe'));
+  const setup = await openSetup(path.join(installers(), 'failing-before-hook.exe'));
   t.after(() => setup.close());
   const { page } = setup;
   await step(page, 'welcome');

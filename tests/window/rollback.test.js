@@ -29,11 +29,11 @@ test('a failing after-install hook leaves the previous install as it was', async
   const target = prefixPath(`${localAppData()}\\Programs\\Sample App`);
   fs.rmSync(target, { recursive: true, force: true });
   runWindows('reg', 'delete', entry, '/f');
-  assert.equal(runWindows(path.join(installers(), 'app-2.0.0.exe'), '--silent'), 0);
+  assert.equal(runWindows(path.join(installers(), 'hooks-2.0.0.exe'), '--silent'), 0);
   const before = treeHash(target);
 
   // Version 4 of the sample app fails its after-install hook, cmd.exe's "exit 5".
-  const setup = await openSetup(path.join(installers(), 'app-4.0.0.exe'));
+  const setup = await openSetup(path.join(installers(), 'failing-after-hook.exe'));
   t.after(() => setup.close());
   const { page } = setup;
   await page.waitForSelector('body[data-step="welcome"]', { timeout: 60000 });

@@ -185,7 +185,7 @@ test('a machine-wide start by an administrator launches at the finish only as th
     ['elevated, launch then quit', ['--elevated'], true, 'launched', 20759],
   ];
   for (const [name, args, launchAtFinish, launched, code] of cases) {
-    const setup = await openSetup(path.join(installers(), 'tool-1.0.0.exe'), args);
+    const setup = await openSetup(path.join(installers(), 'machine-1.0.0.exe'), args);
     t.after(() => setup.close());
     const info = await setup.page.evaluate(() => window.veln.info);
     assert.deepEqual([info.scope, info.launchAtFinish], ['machine', launchAtFinish], name);
@@ -198,7 +198,7 @@ test('a machine-wide start by an administrator launches at the finish only as th
 });
 
 test('without a theme of its own the built-in page is served', async (t) => {
-  const setup = await openSetup(path.join(installers(), 'packed.exe'));
+  const setup = await openSetup(path.join(installers(), 'plain.exe'));
   t.after(() => setup.close());
   const seen = await setup.page.evaluate(async () => ({
     product: window.veln.info.product,
