@@ -8,36 +8,26 @@ of a small configuration takes.
 bounded_memory.py INSTALLERS  (the folder of make-installers.sh)
 """
 import os
-import subprocess
 import sys
 from pathlib import Path
 
+from wine_runs import check, failures, run, start
+
 installers = Path(sys.argv[1])
-root = Path(__file__).resolve().parent.parent
-env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
 # Above a normal run's peak by less than this, while reading the member whole takes 256 MiB and more.
 margin = 8 << 20
-failures = []
-
-
-def check(condition, what):
-    print(('ok   ' if condition else 'FAIL ') + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def peak_run(name):
     """Exit code and peak resident memory in bytes of a silent run of the installer."""
-    child = subprocess.Popen(['/usr/lib/wine/wine64', installers / name, '--silent'], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = start(installers / name, '--silent')
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     return child.returncode, usage.ru_maxrss * 1024
 
 
 # Boots the prefix and starts its wineserver, so that no run below pays for either.
-subprocess.run([root / 'scripts' / 'wine-run', installers / 'hostile-product-dot.exe', '--silent'], env=env,
-               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+run(installers / 'hostile-product-dot.exe', '--silent')
 # A refusal of a small config.toml at the same step of start-up: the normal run.
 normal = []
 for _ in range(3):

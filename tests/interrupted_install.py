@@ -13,11 +13,11 @@ import subprocess
 import sys
 from pathlib import Path
 
-from wine_runs import check, failures, forget, kill, log_lines, programs, registered_version, run, start, tree_hash, \
-    wait_for, windows_programs, work_folders
+from wine_runs import check, failures, forget, kill, log_lines, pack, programs, registered_version, run, start, \
+    tree_hash, wait_for, windows_programs, work_folders
 
 work, stub, probe = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
-pack = sys.argv[4:]
+packer = sys.argv[4:]
 target = programs / 'Big App'
 old = programs / 'Big App.old'
 windows_target = windows_programs + '\\Big App'
@@ -45,16 +45,8 @@ for i in range(300):
 for i in range(2000):
     (product / 'many' / f'{i:04}.txt').write_text(str(i))
 hook = '[[run]]\nprogram = "{target}\\\\probe.exe"\nat = "after-install"\n'
-installers = {}
-for name, version, extra in (('1.0.0', '1.0.0', ''), ('2.0.0', '2.0.0', ''), ('hooked', '2.0.0', hook)):
-    (product / 'version.txt').write_text(version)
-    config = work / f'big-{name}.toml'
-    config.write_text(f'product = "Big App"\nversion = "{version}"\npublisher = "Sample Maker"\n'
-                      'main_exe = "sample.exe"\npayload = "big"\nlaunch_at_finish = false\n'
-                      f'[shortcuts]\nstart_menu = false\n{extra}')
-    installers[name] = work / f'big-{name}.exe'
-    subprocess.run([*pack, '--stub', stub, '--config', config, '--product', product, '--out', installers[name]],
-                   check=True, stdout=subprocess.DEVNULL)
+installers = {name: pack(packer, stub, product, work, 'Big App', version, extra, name)
+              for name, version, extra in (('1.0.0', '1.0.0', ''), ('2.0.0', '2.0.0', ''), ('hooked', '2.0.0', hook))}
 
 forget('Big App')
 check(run(installers['1.0.0'], '--silent') == 0, 'version 1 installs')

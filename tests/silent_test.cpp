@@ -8,10 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "base/utf.hpp"
 #include "installed.hpp"
+#include "testing/processes.hpp"
 
 namespace veln {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(SilentRuns, InstallUpdateRefuseAndUninstall) {
             if (entry.path().filename().wstring().starts_with(L".veln-")) names.push_back(entry.path().filename());
         return names;
     };
-    for (int i = 0; i < 300 && !work_folders().empty(); ++i) std::this_thread::sleep_for(100ms);
+    test::wait_until([&] { return work_folders().empty(); }, 30s);
     EXPECT_EQ(work_folders(), std::vector<std::wstring>{});
 
     // Nothing installed any more: an uninstall is refused.

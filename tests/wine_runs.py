@@ -90,14 +90,15 @@ def registered_version(product):
     return None
 
 
-def pack(packer, stub, product_folder, work, product, version, extra=''):
-    """Packs the folder as PRODUCT VERSION (version.txt written first) and gives the installer's path."""
+def pack(packer, stub, product_folder, work, product, version, extra='', name=None):
+    """Packs the folder as PRODUCT VERSION (version.txt written first) with the configuration's EXTRA lines and
+    gives the installer's path, PRODUCT-NAME.exe in WORK (NAME: the version unless given)."""
     (product_folder / 'version.txt').write_text(version)
-    config = work / f'{product}-{version}.toml'
+    config = work / f'{product}-{name or version}.toml'
     config.write_text(f'product = "{product}"\nversion = "{version}"\npublisher = "Sample Maker"\n'
                       f'main_exe = "sample.exe"\npayload = "p"\nlaunch_at_finish = false\n'
                       f'[shortcuts]\nstart_menu = false\n{extra}')
-    installer = work / f'{product}-{version}.exe'
+    installer = work / f'{product}-{name or version}.exe'
     subprocess.run([*packer, '--stub', stub, '--config', config, '--product', product_folder, '--out', installer],
                    check=True, stdout=subprocess.DEVNULL)
     return installer

@@ -2,7 +2,7 @@
 # bootstrapper, and the elevation step in a process of its own. The
 # start-up tests also run the stub itself with payloads they write.
 add_executable(webview2_setup WIN32 programs/webview2_setup.cpp)
-target_link_libraries(webview2_setup PRIVATE advapi32)
+target_link_libraries(webview2_setup PRIVATE veln_child_text advapi32)
 add_executable(elevation_runner WIN32 programs/elevation_runner.cpp)
 target_link_libraries(elevation_runner PRIVATE veln_main)
 if(TARGET stub_tests)

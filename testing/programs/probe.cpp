@@ -18,23 +18,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_text.hpp"
+
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-void write_all(HANDLE handle, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD wrote = 0;
-        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr)) return;
-        done += wrote;
-    }
-}
+using veln::test::utf8;
+using veln::test::write_all;
 
 // Writes the current folder to the file and waits to be ended.
 int report_folder(const wchar_t* file_name) {

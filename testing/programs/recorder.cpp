@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "child_text.hpp"
+
 namespace {
+
+using veln::test::utf8;
 
 std::string read_all(const std::wstring& path) {
     const HANDLE file =
@@ -22,13 +26,6 @@ std::string read_all(const std::wstring& path) {
     DWORD got = 0;
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
     CloseHandle(file);
-    return bytes;
-}
-
-std::string utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
 

@@ -39,8 +39,6 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The controls a Windows file name cannot hold; DEL and U+0080 to U+009F it takes.
@@ -83,7 +81,7 @@ bool has_ico_extension(std::string_view path) {
     const std::string_view name = parts.back().text;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    return equals_ignoring_ascii_case(name.substr(dot + 1), "ico");
+    return equal_ignoring_ascii_case(name.substr(dot + 1), "ico");
 }
 
 RunResult check_window(const Window& window) {
@@ -210,7 +208,7 @@ RunResult check_firewall(const Config& config) {
     std::set<std::string> seen;
     for (const FirewallRule& rule : config.firewall) {
         const std::string trimmed = trim_white_space(rule.name);
-        if (trimmed.empty() || equals_ignoring_ascii_case(trimmed, "all") || contains(rule.name, "\""))
+        if (trimmed.empty() || equal_ignoring_ascii_case(trimmed, "all") || contains(rule.name, "\""))
             return refuse("firewall name must not be empty or \"all\", nor hold '\"', got " + quoted(rule.name));
         if (auto checked = check_rule(rule); !checked)
             return refuse("firewall " + quoted(rule.name) + ": " + checked.error());

@@ -16,11 +16,9 @@ IoResult<void> repair_interrupted_runs(const Path& target, std::string_view prod
         case FolderState::installed:
             // An unfinished first install stays for the next install to
             // replace or an uninstall to remove; it counts as none.
-            if (!holds_mark(target, install_unfinished_mark)) {
-                if (previous) (void)discard(old);
-            } else if (previous) {
-                return roll_back(target, old);
-            }
+            if (!previous) return {};
+            if (holds_mark(target, install_unfinished_mark)) return roll_back(target, old);
+            (void)discard(old);
             return {};
         case FolderState::leftover:
             if (!previous) return {};

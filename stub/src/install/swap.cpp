@@ -62,20 +62,26 @@ IoResult<void> remove_held(const Path& path) {
     return while_held([&] { return remove_tree(path); });
 }
 
-IoResult<void> discard(const Path& folder) {
-    static std::atomic<unsigned> discarded{0};
-    const Path removal = work_folder(without_trailing_separators(folder).parent_path(), removal_prefix);
+IoResult<Path> removal_folder(const Path& parent) {
+    const Path removal = work_folder(parent, removal_prefix);
     // An existing removal folder is this process's own.
     if (!CreateDirectoryW(removal.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return std::unexpected(IoError::last_os());
-    const Path aside = removal / std::to_wstring(++discarded);
+    return removal;
+}
+
+IoResult<void> discard(const Path& folder) {
+    static std::atomic<unsigned> discarded{0};
+    const auto removal = removal_folder(without_trailing_separators(folder).parent_path());
+    if (!removal) return std::unexpected(removal.error());
+    const Path aside = *removal / std::to_wstring(++discarded);
     if (auto moved = rename_folder(folder, aside); !moved) {
-        RemoveDirectoryW(removal.c_str());
+        RemoveDirectoryW(removal->c_str());
         return moved;
     }
     (void)remove_held(aside);
     // Stays while it holds what could not go; the next run removes it.
-    RemoveDirectoryW(removal.c_str());
+    RemoveDirectoryW(removal->c_str());
     return {};
 }
 

@@ -29,6 +29,10 @@ IoResult<void> remove_held(const Path& path);
 // Renames a folder within its parent, tried again while held.
 IoResult<void> rename_folder(const Path& from, const Path& to);
 
+// This process's removal folder beside the parent's entries, made when
+// missing: what is to go moves in before it is removed.
+IoResult<Path> removal_folder(const Path& parent);
+
 // Moves the folder into this process's removal folder beside it and removes
 // it there, so that a removal ended midway leaves nothing under the
 // folder's own name. An error only when it could not be moved: it then

@@ -60,10 +60,10 @@ void take_down(const Path& target, const Path& skip, const Path& mark, std::stri
     const Path parent = target.parent_path();
     // A current folder inside would hold it.
     SetCurrentDirectoryW(parent.c_str());
-    const Path removal = work_folder(parent, removal_prefix);
-    if (GetFileAttributesW(skip.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        (CreateDirectoryW(removal.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
-        MoveFileExW(skip.c_str(), (removal / skip.filename()).c_str(), 0);
+    if (GetFileAttributesW(skip.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (const auto removal = removal_folder(parent))
+            MoveFileExW(skip.c_str(), (*removal / skip.filename()).c_str(), 0);
+    }
     DeleteFileW((target / mark).c_str());
     if (!discard(target)) (void)remove_tree(target);
     const Path old = old_folder(target);

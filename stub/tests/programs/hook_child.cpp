@@ -22,26 +22,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_text.hpp"
+
 namespace {
 
 HANDLE out = nullptr;
 
-std::string utf8(const std::wstring& text) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-void write_all(HANDLE handle, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD wrote = 0;
-        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr)) return;
-        done += wrote;
-    }
-}
+using veln::test::utf8;
+using veln::test::write_all;
 
 std::string from_hex(const std::wstring& hex) {
     std::string bytes;

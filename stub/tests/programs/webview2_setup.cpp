@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_text.hpp"
+
 namespace {
 
 std::wstring variable(const wchar_t* name) {
@@ -19,15 +21,7 @@ std::wstring variable(const wchar_t* name) {
     return value;
 }
 
-std::string utf8(const std::wstring& text) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                            nullptr);
-    return bytes;
-}
+using veln::test::utf8;
 
 }  // namespace
 

@@ -10,6 +10,17 @@ const ORIGIN = 'http://veln.localhost/';
 const isNavigation = (url) => Object.assign((m) => m.type === 'navigation' && m.url === url, { what: `navigation ${url}` });
 const isRequest = (url) => Object.assign((m) => m.type === 'scheme_request' && m.url === url, { what: `scheme_request ${url}` });
 
+// A loaded host whose window the test also drives through the browser.
+async function startAttached(t) {
+  const h = await startHost({ debug: true });
+  t.after(() => h.stop());
+  await h.loaded();
+  const browser = await h.attach();
+  t.after(() => browser.close());
+  const [page] = browser.contexts().flatMap((context) => context.pages());
+  return { h, page };
+}
+
 test('the start page loads from the scheme with its script, image and init script', async (t) => {
   const h = await startHost();
   t.after(() => h.stop());
@@ -179,12 +190,7 @@ async function clickInFrame(h, page, { x, y }) {
 }
 
 test('a frame of any kind that navigates the top is put to the filter, and a refused one leaves the page', async (t) => {
-  const h = await startHost({ debug: true });
-  t.after(() => h.stop());
-  await h.loaded();
-  const browser = await h.attach();
-  t.after(() => browser.close());
-  const [page] = browser.contexts().flatMap((context) => context.pages());
+  const { h, page } = await startAttached(t);
   for (const [kind, make] of FRAMES) {
     for (const [index, [link, asked]] of TOP_TARGETS.entries()) {
       const name = `${kind}, ${link}`;
@@ -245,12 +251,7 @@ test('a popup is put to the filter, gets nothing of the window and is closed', a
 });
 
 test('a document not of the start address gets nothing of the window and cannot call the host', async (t) => {
-  const h = await startHost({ debug: true });
-  t.after(() => h.stop());
-  await h.loaded();
-  const browser = await h.attach();
-  t.after(() => browser.close());
-  const [page] = browser.contexts().flatMap((context) => context.pages());
+  const { h, page } = await startAttached(t);
   // The stub's filter here allows more than the start address.
   h.send({ type: 'allow', prefixes: [ORIGIN, 'about:blank', 'blob:'] });
   const cases = [
