@@ -67,6 +67,17 @@ def settled():
     return work_folders() == [] and not old.exists()
 
 
+def ended_whole(version):
+    """Whether the product is whole at the version with nothing beside it, and what was found."""
+    is_whole, is_settled = whole(version), settled()
+    beside = work_folders() + ([old.name] if old.exists() else [])
+    found = f'whole at {version}: {is_whole}, beside it: {beside}'
+    if not is_whole:
+        files = sorted(str(p.relative_to(target)) for p in target.rglob('*')) if target.is_dir() else None
+        found += f', entry at {registered_version(product)}, files: {files}'
+    return is_whole and is_settled, found
+
+
 forget(product)
 for version in [f'{i}.{j}' for i in range(1, rounds + 1) for j in (1, 2)] + [f'{100 + i}.0' for i in range(3 * rounds)]:
     installer(version)
@@ -79,7 +90,8 @@ for i in range(1, rounds + 1):
     before = len(log_lines(target))
     codes = together([installer(older), '--silent'], [installer(newer), '--silent'])
     lines = log_lines(target)[before:]
-    check(codes == [0, 0] and whole(newer) and settled(), f'{older} and {newer} at once: {codes}, {lines}')
+    ended, found = ended_whole(newer)
+    check(codes == [0, 0] and ended, f'{older} and {newer} at once: {codes}, {found}')
     check(lines in ([f'silent: installed {older}', f'silent: installed {newer}'],
                     [f'silent: installed {newer}', f'silent: {newer} installed, {older} is not newer, nothing to do']),
           f'each run said what it did: {lines}')
@@ -90,7 +102,8 @@ for i in range(rounds):
     before = len(log_lines(target))
     codes = together([installer(version), '--silent'], [installer(version), '--silent'])
     lines = log_lines(target)[before:]
-    check(codes == [0, 0] and whole(version) and settled(), f'{version} twice at once: {codes}')
+    ended, found = ended_whole(version)
+    check(codes == [0, 0] and ended, f'{version} twice at once: {codes}, {found}')
     check(lines == [f'silent: installed {version}', f'silent: {version} installed, {version} is not newer, nothing to do'],
           f'each run said what it did: {lines}')
 
@@ -107,7 +120,9 @@ for i in range(rounds, 2 * rounds):
     check(codes in ([0, 0], [1, 0] if installed else [0, 0]) and (whole(version) if installed else not target.exists()),
           f'the uninstaller and {version} at once: {codes}, {"installed" if installed else "removed"}')
     # The next run mends what the last one left for later.
-    check(run(installer(version), '--silent') == 0 and whole(version) and settled(), f'{version} again is whole')
+    code = run(installer(version), '--silent')
+    ended, found = ended_whole(version)
+    check(code == 0 and ended, f'{version} again is whole: {code}, {found}')
 print(f'     the install came last {ended_installed} times in {rounds}', flush=True)
 
 # A clean reinstall: the uninstall has ended, and the install starts at once;
@@ -116,7 +131,8 @@ for i in range(2 * rounds, 3 * rounds):
     version = f'{100 + i}.0'
     check(run(uninstaller, '--uninstall', '--silent') == 0 and not target.exists(), 'the uninstall ends with the folder')
     check(run(installer(version), '--silent') == 0, f'{version} installs at once')
-    check(settled() and whole(version), f'{version} is whole once the uninstaller\'s removal has ended')
+    ended, found = ended_whole(version)
+    check(ended, f'{version} is whole once the uninstaller\'s removal has ended: {found}')
 time.sleep(15)
 check(whole(f'{100 + 3 * rounds - 1}.0'), 'and still whole 15 s later')
 
