@@ -25,24 +25,28 @@ async function startDisplay(t) {
     number += chunk;
     if (number.includes('\n')) break;
   }
+  if (!/^\d+$/.test(number.trim())) throw new Error(`the virtual display did not start (${server.exitCode})`);
   return `:${number.trim()}`;
 }
 
-// The top-level windows of the display named "Setup" (the message box).
-function setupBoxes(display) {
+// The named top-level windows of the display, as xwininfo lists them.
+function topWindows(display) {
   const tree = spawnSync('xwininfo', ['-root', '-children', '-display', display], { encoding: 'utf8' }).stdout || '';
-  return tree.split('\n').filter((line) => line.includes('"Setup"'));
+  return tree.split('\n').filter((line) => /"[^"]+"/.test(line)).map((line) => line.trim());
 }
 
-// The Linux processes of a prefix that run the given Windows program.
-function running(prefix, program) {
+// Those named "Setup" (the message box).
+const setupBoxes = (display) => topWindows(display).filter((line) => line.includes('"Setup"'));
+
+// The Linux processes of a prefix, with the file name of the program each runs.
+function prefixProcesses(prefix) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
     try {
       const first = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
       const environment = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (path.win32.basename(first).toLowerCase() === program && environment.includes(`WINEPREFIX=${prefix}`)) {
-        found.push(Number(pid));
+      if (environment.includes(`WINEPREFIX=${prefix}`)) {
+        found.push({ pid: Number(pid), program: path.win32.basename(first).toLowerCase() });
       }
     } catch {
       // gone meanwhile
@@ -50,6 +54,11 @@ function running(prefix, program) {
   }
   return found;
 }
+
+const running = (prefix, program) =>
+  prefixProcesses(prefix)
+    .filter((entry) => entry.program === program)
+    .map((entry) => entry.pid);
 
 test('a start-up box left open does not end the host, and SIGTERM leaves no stub behind', { timeout: 300000 }, async (t) => {
   const display = await startDisplay(t);
@@ -67,8 +76,20 @@ test('a start-up box left open does not end the host, and SIGTERM leaves no stub
   const exited = new Promise((resolve) => host.once('exit', (code, signal) => resolve({ code, signal })));
   t.after(() => host.kill('SIGKILL'));
 
+  // What a start that shows no box has come to.
+  const seen = () =>
+    `windows: ${JSON.stringify(topWindows(display))}; Wine's processes: ${prefixProcesses(prefix)
+      .map((entry) => entry.program)
+      .join(', ')}; host output:\n${stderr}`;
+  const hostEnded = () => host.exitCode !== null || host.signalCode !== null;
+
   // The first run in the prefix creates it, which takes a while.
-  await until('no start-up box appeared', async () => setupBoxes(display).length > 0, 120000);
+  await until('no start-up box appeared', async () => hostEnded() || setupBoxes(display).length > 0, 120000).catch(
+    (error) => {
+      throw new Error(`${error.message}; ${seen()}`);
+    },
+  );
+  assert.ok(!hostEnded(), `the host ended (${host.exitCode ?? host.signalCode}) before a box appeared; ${seen()}`);
   assert.equal(running(prefix, 'nopayload.exe').length, 1);
   await new Promise((resolve) => setTimeout(resolve, BOX_OPEN_MS));
   assert.deepEqual([host.exitCode, host.signalCode], [null, null], stderr);
