@@ -14,9 +14,9 @@
 #include "archive/zip_writer.hpp"
 #include "base/file.hpp"
 #include "base/utf.hpp"
+#include "checks.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
-#include "checks.hpp"
 #include "run_command.hpp"
 #include "stub_image.hpp"
 
@@ -60,12 +60,17 @@ IoError with_path(IoError error, const fs::path& path) {
 // Told of each product file written, with the bytes it deflated to.
 using OnProductFile = std::function<void(const Member&, std::uint64_t deflated)>;
 
-// The stub's head, an archive of config.toml (the bytes that were checked),
-// the theme's members, the product's and the tail's members, then the trailer.
-IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_view config,
-                               const std::vector<Member>& theme, const std::vector<Member>& product,
-                               const std::vector<std::pair<std::string, fs::path>>& tail, const fs::path& out_path,
-                               const OnProductFile& on_product_file) {
+// The members of an archive after config.toml, in their order.
+struct Contents {
+    const std::vector<Member>& theme;
+    const std::vector<Member>& product;
+    std::vector<std::pair<std::string, fs::path>> tail;
+};
+
+// The stub's head, an archive of config.toml (the bytes that were checked)
+// and the contents, then the trailer.
+IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_view config, const Contents& contents,
+                               const fs::path& out_path, const OnProductFile& on_product_file) {
     auto out = File::create(out_path);
     if (!out) return std::unexpected(with_path(out.error(), out_path));
     if (auto r = out->write_all(head); !r) return std::unexpected(with_path(r.error(), out_path));
@@ -74,14 +79,14 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     zip::Writer zip(*out, zip_start);
     const auto config_bytes = std::span(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
     if (auto r = zip.add_bytes("config.toml", config_bytes); !r) return r;
-    for (const auto& m : theme) {
+    for (const auto& m : contents.theme) {
         if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
     }
-    for (const auto& m : product) {
+    for (const auto& m : contents.product) {
         if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
         on_product_file(m, zip.last_compressed());
     }
-    for (const auto& [name, source] : tail) {
+    for (const auto& [name, source] : contents.tail) {
         if (auto r = zip.add_file(name, source); !r) return std::unexpected(with_path(r.error(), source));
     }
     if (auto end = zip.finish(); !end) return std::unexpected(end.error());
@@ -178,7 +183,8 @@ IoResult<Packed> make_installer(const Inputs& in, const fs::path& out, const Obs
     TempFile uninstaller{folder / (stem + ".uninstaller.tmp")};
     TempFile installer{folder / (stem + ".tmp")};
 
-    if (auto r = write_container(stub->head, *text, theme, {}, {}, uninstaller.path, {}); !r)
+    const std::vector<Member> no_product;
+    if (auto r = write_container(stub->head, *text, {theme, no_product, {}}, uninstaller.path, {}); !r)
         return std::unexpected(r.error());
     if (auto r = sign(config->sign, uninstaller.path); !r) return std::unexpected(r.error());
 
@@ -191,9 +197,9 @@ IoResult<Packed> make_installer(const Inputs& in, const fs::path& out, const Obs
         written += m.size;
         if (observer.progress) observer.progress(written, packed.product_bytes);
     };
-    std::vector<std::pair<std::string, fs::path>> tail{{"uninstaller.exe", uninstaller.path}};
-    if (in.webview2_setup) tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
-    if (auto r = write_container(stub->head, *text, theme, *payload, tail, installer.path, on_product_file); !r)
+    Contents contents{theme, *payload, {{"uninstaller.exe", uninstaller.path}}};
+    if (in.webview2_setup) contents.tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
+    if (auto r = write_container(stub->head, *text, contents, installer.path, on_product_file); !r)
         return std::unexpected(r.error());
     if (auto r = sign(config->sign, installer.path); !r) return std::unexpected(r.error());
 

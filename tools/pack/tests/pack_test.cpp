@@ -50,10 +50,11 @@ TEST_F(PackTest, PackedInstallerCarriesEverything) {
     write_file(dir / "theme/img/logo.svg", "<svg/>");
     write_file(dir / "wv2.exe", "bootstrapper");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-    const pack::Observer observer{{}, [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }};
-    const auto packed = pack::make_installer(
-        {dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}, dir / "out/setup.exe",
-        observer);
+    const pack::Observer observer{{},
+                                  [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }};
+    const auto packed =
+        pack::make_installer({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"},
+                             dir / "out/setup.exe", observer);
     ASSERT_TRUE(packed) << packed.error().display();
     EXPECT_EQ(folder_tree(dir / "out").size(), 2u) << "no work files left";
 
@@ -303,8 +304,7 @@ const Refusal refusals[] = {
          return path_of(d / "product/.VELN-Install-Unfinished") +
                 ": the installer keeps the name .veln-install-unfinished in the install folder";
      }},
-    {"the install log",
-     [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/Install.LOG", "old lines"); },
+    {"the install log", [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/Install.LOG", "old lines"); },
      [](const TempFolder& d) {
          return path_of(d / "product/Install.LOG") + ": the installer keeps the name install.log in the";
      }},
@@ -341,12 +341,12 @@ TEST_F(PackTest, RefusesWhatCannotWork) {
 TEST_F(PackTest, WarnsOfHookProgramsTheProductLacks) {
     write_file(dir / "product/tools/prepare.cmd", "x");
     write_file(dir.path() / fs::path(u8"product/\u00E9t\u00E9.exe"), "x");
-    write_file(dir / "config.toml",
-               good_config + hook("{payload}\\TOOLS\\Prepare.CMD", "'{payload}/tools/prepare.cmd'") +
-                   hook("{target}\\TOOL.EXE", "", "after-install") +
-                   hook("{target}\\\u00C9T\u00C9.exe", "", "before-uninstall") +
-                   hook("{target}\\tools\\after.cmd", "'{target}\\missing.cmd'", "after-install") +
-                   hook("cmd.exe", "'/c', '{target}\\missing.cmd'", "before-uninstall"));
+    write_file(dir / "config.toml", good_config +
+                                        hook("{payload}\\TOOLS\\Prepare.CMD", "'{payload}/tools/prepare.cmd'") +
+                                        hook("{target}\\TOOL.EXE", "", "after-install") +
+                                        hook("{target}\\\u00C9T\u00C9.exe", "", "before-uninstall") +
+                                        hook("{target}\\tools\\after.cmd", "'{target}\\missing.cmd'", "after-install") +
+                                        hook("cmd.exe", "'/c', '{target}\\missing.cmd'", "before-uninstall"));
     std::vector<std::string> warnings;
     const auto packed = pack::make_installer(inputs(), dir / "out/setup.exe",
                                              {[&](const std::string& w) { warnings.push_back(w); }, {}});
