@@ -29,9 +29,9 @@ build_step() {
     "$@" >"$log" 2>&1 &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
-        at=$(tail -c 4096 "$log" | grep -ao '^\[[0-9]*/[0-9]*\]' | tail -n 1)
+        at=$(tail -c 4096 "$log" | grep -ao '^\[[0-9]*/[0-9]*\]' | tail -n 1) || true
         if [ -n "$at" ] && [ "$at" != "$shown" ]; then
-            printf '\r-- %s: step %s' "$name" "$(tr -d '[]' <<<"$at" | sed 's|/| of |')"
+            printf '\r-- %s: step %s\033[K' "$name" "$(tr -d '[]' <<<"$at" | sed 's|/| of |')"
             shown=$at
         fi
         sleep 1
