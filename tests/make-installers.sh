@@ -247,6 +247,14 @@ close = false"; do
     "${pack[@]}" --stub "$stub" --config "$out/$name.toml" --product "$out/product" --out "$out/$name.exe"
 done
 
+# The example product, packed as scripts/example packs it, for the window's tour.
+example="$out/example"
+mkdir -p "$example"
+cp -r "$here/../examples/sample/product/." "$example/"
+cp "$(dirname "$stub")/sample.exe" "$example/"
+"${pack[@]}" --stub "$stub" --config "$here/../examples/sample/config.toml" --product "$example" \
+    --out "$out/Veln Sample Setup.exe"
+
 python3 "$here/container_variants.py" without "$out/hooks-1.0.0.exe" uninstaller.exe "$out/missing-uninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" plain.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"

@@ -8,21 +8,10 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { gone, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
+const { gone, installers, localAppData, openSetup, prefixPath, quit, shoot, until } = require('./setup');
 
-const shots = process.env.VELN_SCREENSHOTS;
 const target = () => prefixPath(`${localAppData()}\\Programs\\Paced Sample`);
 const paced = () => path.join(installers(), 'paced.exe');
-
-async function shoot(page, name) {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const colorScheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
-    await page.screenshot({ path: path.join(shots, `${name}-${colorScheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
-}
 
 const step = (page, name) => page.waitForSelector(`body[data-step="${name}"]`, { timeout: 60000 });
 const text = (page, selector) => page.locator(selector).innerText();

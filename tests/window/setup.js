@@ -136,4 +136,17 @@ async function gone(folder, timeout = 30000) {
   });
 }
 
-module.exports = { HOST, ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until };
+// Photographs the page in light and in dark, as NAME-light.png and
+// NAME-dark.png in VELN_SCREENSHOTS (none without it).
+async function shoot(page, name) {
+  const shots = process.env.VELN_SCREENSHOTS;
+  if (!shots) return;
+  fs.mkdirSync(shots, { recursive: true });
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+    await page.screenshot({ path: path.join(shots, `${name}-${colorScheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
+}
+
+module.exports = { HOST, ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, shoot, until };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +13,8 @@
 #include "archive/payload.hpp"
 #include "archive/zip_writer.hpp"
 #include "base/file.hpp"
-#include "base/unicode.hpp"
 #include "base/utf.hpp"
+#include "checks.hpp"
 #include "config/config.hpp"
 #include "config/expand.hpp"
 #include "run_command.hpp"
@@ -26,11 +25,6 @@ namespace veln::pack {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Member {
-    std::string name;
-    fs::path source;
-};
 
 IoError fs_error(const std::error_code& ec, const fs::path& path) {
     return IoError::make(ec == std::errc::no_such_file_or_directory ? ErrorKind::not_found : ErrorKind::other,
@@ -49,7 +43,9 @@ IoResult<std::vector<Member>> folder_members(const fs::path& folder, const std::
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         std::string rel = path_text(it->path().lexically_relative(folder).generic_string<Path::value_type>());
-        members.push_back({prefix + rel, it->path()});
+        const std::uint64_t size = it->file_size(ec);
+        if (ec) return std::unexpected(fs_error(ec, it->path()));
+        members.push_back({prefix + rel, it->path(), size});
     }
     if (ec) return std::unexpected(fs_error(ec, folder));
     std::ranges::sort(members, {}, &Member::name);
@@ -61,11 +57,20 @@ IoError with_path(IoError error, const fs::path& path) {
     return error;
 }
 
-// The stub's head, an archive of config.toml (the bytes that were checked),
-// `members` and the tail's members, then the trailer.
-IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_view config,
-                               const std::vector<Member>& members,
-                               const std::vector<std::pair<std::string, fs::path>>& tail, const fs::path& out_path) {
+// Told of each product file written, with the bytes it deflated to.
+using OnProductFile = std::function<void(const Member&, std::uint64_t deflated)>;
+
+// The members of an archive after config.toml, in their order.
+struct Contents {
+    const std::vector<Member>& theme;
+    const std::vector<Member>& product;
+    std::vector<std::pair<std::string, fs::path>> tail;
+};
+
+// The stub's head, an archive of config.toml (the bytes that were checked)
+// and the contents, then the trailer.
+IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_view config, const Contents& contents,
+                               const fs::path& out_path, const OnProductFile& on_product_file) {
     auto out = File::create(out_path);
     if (!out) return std::unexpected(with_path(out.error(), out_path));
     if (auto r = out->write_all(head); !r) return std::unexpected(with_path(r.error(), out_path));
@@ -74,10 +79,14 @@ IoResult<void> write_container(std::span<const std::uint8_t> head, std::string_v
     zip::Writer zip(*out, zip_start);
     const auto config_bytes = std::span(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
     if (auto r = zip.add_bytes("config.toml", config_bytes); !r) return r;
-    for (const auto& m : members) {
+    for (const auto& m : contents.theme) {
         if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
     }
-    for (const auto& [name, source] : tail) {
+    for (const auto& m : contents.product) {
+        if (auto r = zip.add_file(m.name, m.source); !r) return std::unexpected(with_path(r.error(), m.source));
+        on_product_file(m, zip.last_compressed());
+    }
+    for (const auto& [name, source] : contents.tail) {
         if (auto r = zip.add_file(name, source); !r) return std::unexpected(with_path(r.error(), source));
     }
     if (auto end = zip.finish(); !end) return std::unexpected(end.error());
@@ -112,63 +121,6 @@ IoResult<Config> check_config(const fs::path& path, std::string_view text) {
     return std::move(*config);
 }
 
-// Windows finds a file whatever the case of its ASCII letters.
-bool has_member(const std::vector<Member>& members, std::string_view name) {
-    return std::ranges::any_of(members, [&](const Member& m) { return equal_ignoring_ascii_case(m.name, name); });
-}
-
-// The theme server reads each file whole, and refuses one beyond its bound.
-IoResult<void> check_theme_sizes(const std::vector<Member>& theme) {
-    for (const auto& m : theme) {
-        std::error_code ec;
-        const std::uint64_t size = fs::file_size(m.source, ec);
-        if (ec) return std::unexpected(fs_error(ec, m.source));
-        if (size > theme_file_size_limit)
-            return io_fail(ErrorKind::invalid_data,
-                           path_text(m.source) + ": a theme file " + size_refusal(theme_file_size_limit, size));
-    }
-    return {};
-}
-
-// The stub refuses a payload name Windows cannot write as it stands, with
-// this message. Windows also tells no letter case apart: of two names in one
-// folder that differ in case only (files or folders), it would keep one, so
-// both are named.
-IoResult<void> check_payload_names(const std::vector<Member>& payload) {
-    // The exact folder and the component's key, to the member and the depth it was first seen at.
-    std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> seen;
-    // The file or folder at `depth` of the member's path below the product folder.
-    const auto path_at = [&](std::size_t member, std::size_t depth) {
-        fs::path path = payload[member].source;
-        const auto components = std::ranges::count(payload[member].name, '/');
-        for (auto up = static_cast<std::size_t>(components); up > depth; --up) path = path.parent_path();
-        return path;
-    };
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        const std::string& name = payload[i].name;
-        if (!payload_path(name))
-            return io_fail(ErrorKind::invalid_data,
-                           path_text(payload[i].source) + ": unsafe path: " + escape_controls(name));
-        std::size_t start = name.find('/') + 1;
-        for (std::size_t depth = 1; start != 0; ++depth) {
-            const std::size_t end = name.find('/', start);
-            const std::string_view folder = std::string_view(name).substr(0, start);
-            const std::string_view component = std::string_view(name).substr(start, end - start);
-            const auto [at, added] = seen.try_emplace({std::string(folder), windows_name_key(component)}, i, depth);
-            if (!added) {
-                const auto& [first, first_depth] = at->second;
-                const std::string& other = payload[first].name;
-                if (other.compare(start, other.find('/', start) - start, component) != 0)
-                    return io_fail(ErrorKind::invalid_data,
-                                   path_text(path_at(first, first_depth)) + " and " + path_text(path_at(i, depth)) +
-                                       " differ only in letter case, which Windows does not tell apart; rename one");
-            }
-            start = end + 1;
-        }
-    }
-    return {};
-}
-
 // Runs the [sign] command on `file`, when there is one.
 IoResult<void> sign(const std::optional<Sign>& with, const fs::path& file) {
     if (!with) return {};
@@ -191,7 +143,7 @@ struct TempFile {
 
 }  // namespace
 
-IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
+IoResult<Packed> make_installer(const Inputs& in, const fs::path& out, const Observer& observer) {
     const auto text = read_text(in.config, config_size_limit);
     if (!text) return std::unexpected(text.error());
     const auto config = check_config(in.config, *text);
@@ -199,27 +151,29 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     auto stub = read_stub(in.stub);
     if (!stub) return std::unexpected(stub.error());
 
-    std::vector<Member> head;
+    std::vector<Member> theme;
     if (in.theme) {
-        auto theme = folder_members(*in.theme, "theme/");
-        if (!theme) return std::unexpected(theme.error());
-        if (!has_member(*theme, "theme/index.html"))
-            return io_fail(ErrorKind::not_found, path_text(*in.theme) + " has no index.html, so it is no theme");
-        if (auto sized = check_theme_sizes(*theme); !sized) return std::unexpected(sized.error());
-        head.insert(head.end(), theme->begin(), theme->end());
+        auto members = folder_members(*in.theme, "theme/");
+        if (!members) return std::unexpected(members.error());
+        if (auto checked = check_theme(*members, *in.theme); !checked) return std::unexpected(checked.error());
+        theme = std::move(*members);
     }
     auto payload = folder_members(in.product, "payload/");
     if (!payload) return std::unexpected(payload.error());
-    if (auto named = check_payload_names(*payload); !named) return std::unexpected(named.error());
-    if (!has_member(*payload, payload_member_name(path_text(config->main_exe)))) {
+    if (auto named = check_payload_names(*payload, config->product); !named) return std::unexpected(named.error());
+    if (!holds_file(*payload, path_text(config->main_exe))) {
         return io_fail(ErrorKind::not_found,
                        "main_exe " + quoted(path_text(config->main_exe)) + " is not in " + path_text(in.product));
     }
+    const auto warnings = check_hooks(config->run, *payload, in.product);
+    if (!warnings) return std::unexpected(warnings.error());
     if (in.webview2_setup) {
         std::error_code ec;
         if (!fs::is_regular_file(*in.webview2_setup, ec))
             return io_fail(ErrorKind::not_found, path_text(*in.webview2_setup) + " is not a file");
     }
+    if (observer.warning)
+        for (const std::string& warning : *warnings) observer.warning(warning);
 
     // The work files go beside the output, so that the last step is a rename.
     const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
@@ -229,20 +183,32 @@ IoResult<void> make_installer(const Inputs& in, const fs::path& out) {
     TempFile uninstaller{folder / (stem + ".uninstaller.tmp")};
     TempFile installer{folder / (stem + ".tmp")};
 
-    if (auto r = write_container(stub->head, *text, head, {}, uninstaller.path); !r) return r;
-    if (auto r = sign(config->sign, uninstaller.path); !r) return r;
+    const std::vector<Member> no_product;
+    if (auto r = write_container(stub->head, *text, {theme, no_product, {}}, uninstaller.path, {}); !r)
+        return std::unexpected(r.error());
+    if (auto r = sign(config->sign, uninstaller.path); !r) return std::unexpected(r.error());
 
-    std::vector<Member> all = head;
-    all.insert(all.end(), payload->begin(), payload->end());
-    std::vector<std::pair<std::string, fs::path>> tail{{"uninstaller.exe", uninstaller.path}};
-    if (in.webview2_setup) tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
-    if (auto r = write_container(stub->head, *text, all, tail, installer.path); !r) return r;
-    if (auto r = sign(config->sign, installer.path); !r) return r;
+    Packed packed;
+    for (const Member& m : *payload) packed.product_bytes += m.size;
+    std::uint64_t written = 0;
+    const auto on_product_file = [&](const Member& m, std::uint64_t deflated) {
+        packed.product_files += 1;
+        packed.deflated += deflated;
+        written += m.size;
+        if (observer.progress) observer.progress(written, packed.product_bytes);
+    };
+    Contents contents{theme, *payload, {{"uninstaller.exe", uninstaller.path}}};
+    if (in.webview2_setup) contents.tail.emplace_back("webview2-setup.exe", *in.webview2_setup);
+    if (auto r = write_container(stub->head, *text, contents, installer.path, on_product_file); !r)
+        return std::unexpected(r.error());
+    if (auto r = sign(config->sign, installer.path); !r) return std::unexpected(r.error());
 
+    packed.size = fs::file_size(installer.path, ec);
+    if (ec) return std::unexpected(fs_error(ec, installer.path));
     fs::rename(installer.path, out, ec);
     if (ec) return std::unexpected(fs_error(ec, out));
     installer.keep = true;
-    return {};
+    return packed;
 }
 
 }  // namespace veln::pack

@@ -55,6 +55,13 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// The payload file that a word of a before-install hook names, relative to
+// the product folder: the text after its first "{payload}" less the separator
+// that validation requires there (empty when that is not a single byte);
+// none without "{payload}". The installer extracts it for the hook, and the
+// packer makes sure the product folder holds it.
+std::optional<std::string_view> payload_file_of(std::string_view word);
+
 // A registry value an uninstall deletes.
 struct RegistryValue {
     std::string key;

@@ -139,6 +139,16 @@ std::vector<std::string> Run::words() const {
     return out;
 }
 
+std::optional<std::string_view> payload_file_of(std::string_view word) {
+    constexpr std::string_view placeholder = "{payload}";
+    const auto at = word.find(placeholder);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = word.substr(at + placeholder.size());
+    // A separator that is not a single byte leaves no path behind it.
+    if (rest.empty() || static_cast<unsigned char>(rest.front()) >= 0x80) return std::string_view{};
+    return rest.substr(1);
+}
+
 std::expected<Sign::Expanded, std::string> Sign::expand(std::string_view file) const {
     const Variable variables[] = {{"file", file}};
     Expanded out;

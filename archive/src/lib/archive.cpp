@@ -150,7 +150,7 @@ IoResult<std::optional<Archive>> Archive::open(const Path& executable) {
     return archive;
 }
 
-bool Archive::has_theme() const { return zip_.find("theme/index.html").has_value(); }
+bool Archive::has_theme() const { return zip_.find(theme_start_page).has_value(); }
 
 bool Archive::has_webview2_setup() const { return zip_.find("webview2-setup.exe").has_value(); }
 
@@ -212,12 +212,16 @@ std::string payload_member_name(std::string_view relative) {
     return name;
 }
 
+bool names_payload_file(std::string_view member, std::string_view built) {
+    return equal_ignoring_ascii_case(member, built);
+}
+
 IoResult<void> Archive::extract_payload_file(std::string_view rel, const Path& destination) {
     const std::string built = payload_member_name(rel);
     // The destination is named like the member: neither may name a device or stream.
     if (!payload_path(built)) return unsafe_path(built);
     for (const auto& entry : zip_.entries()) {
-        if (!equal_ignoring_ascii_case(entry.name, built)) continue;
+        if (!names_payload_file(entry.name, built)) continue;
         if (!payload_path(entry.name)) return unsafe_path(entry.name);
         return extract(entry.name, destination);
     }

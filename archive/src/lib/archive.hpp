@@ -25,6 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint64_t config_size_limit = 1 << 20;       // config.toml
 inline constexpr std::uint64_t theme_file_size_limit = 16 << 20;  // each file of a theme
 
+// The member that makes the theme/ members a theme: its start page, found by
+// its exact name (the theme server matches every name exactly).
+inline constexpr std::string_view theme_start_page = "theme/index.html";
+
 // "must be at most {} MiB, got {} bytes": the refusal of a file beyond a limit.
 std::string size_refusal(std::uint64_t limit, std::uint64_t size);
 
@@ -80,6 +84,11 @@ private:
 // folder, whose components either separator may part: "payload/" and the
 // components joined by "/".
 std::string payload_member_name(std::string_view relative);
+
+// Whether a member is the payload file of a name payload_member_name built,
+// as extract_payload_file finds it: the one lookup that ignores case, and
+// only that of A..Z.
+bool names_payload_file(std::string_view member, std::string_view built);
 
 // The path a member name may be written to, below a folder: its components
 // after "." and ".." are resolved, or none when the name holds a NUL or climbs

@@ -22,6 +22,8 @@ public:
     IoResult<void> add_file(const std::string& name, const Path& source);
     // Adds a member from bytes in memory.
     IoResult<void> add_bytes(const std::string& name, std::span<const std::uint8_t> data);
+    // The deflated size of the member added last (0 before the first).
+    std::uint64_t last_compressed() const { return members_.empty() ? 0 : members_.back().compressed; }
     // Writes the central directory and the end records; gives the file offset
     // one past the archive's last byte.
     IoResult<std::uint64_t> finish();

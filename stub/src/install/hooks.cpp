@@ -98,18 +98,6 @@ std::expected<std::uint32_t, std::string> run_plain(const ProcessSpec& spec, con
     return *code;
 }
 
-// The payload file a word names: the text after its first "{payload}" less
-// the separator that validation requires there; none without "{payload}".
-std::optional<std::string_view> payload_member(std::string_view word) {
-    constexpr std::string_view placeholder = "{payload}";
-    const auto at = word.find(placeholder);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = word.substr(at + placeholder.size());
-    // A separator that is not a single byte leaves no path behind it.
-    if (rest.empty() || static_cast<unsigned char>(rest.front()) >= 0x80) return std::string_view{};
-    return rest.substr(1);
-}
-
 }  // namespace
 
 RunResult run_hook(const Run& hook, std::span<const Variable> variables, const Path& working_folder,
@@ -178,7 +166,7 @@ RunResult extract_and_run_hooks(std::span<const Run* const> hooks, Archive& arch
                                 std::span<const Variable> variables, const Path& parent, const Reporter* reporter) {
     for (const Run* hook : hooks) {
         for (const std::string& word : hook->words()) {
-            const auto member = payload_member(word);
+            const auto member = payload_file_of(word);
             if (!member) continue;
             // Fresh for every hook, so that no hook sees what an earlier one
             // changed.

@@ -34,4 +34,21 @@ printf 'product = "T"\nversion = "1"\npublisher = "P"\nmain_exe = "t.exe"\npaylo
 expect 1 "$dir/config.toml is not the setup stub: not a Windows program" \
     --stub "$dir/config.toml" --config "$dir/config.toml" --product "$dir" --out "$dir/setup.exe"
 [ -e "$dir/setup.exe" ] && { echo "FAIL: a refused packing wrote setup.exe"; failures=$((failures + 1)); }
+
+# A packing that succeeds: its warnings, then the closing line; no progress
+# line where standard error is no terminal.
+python3 "$(dirname "$0")/stub_fixture.py" "$dir/stub.exe"
+mkdir -p "$dir/product"
+printf 'tool' >"$dir/product/t.exe"
+printf 'read me\n' >"$dir/product/read me.txt"
+printf '[[run]]\nprogram = "{target}\\\\after.cmd"\nat = "after-install"\n' >>"$dir/config.toml"
+packing=(--stub "$dir/stub.exe" --config "$dir/config.toml" --product "$dir/product" --out "$dir/setup.exe")
+expect 0 "veln-pack: warning: run #1 (after-install): program \"{target}\\\\after.cmd\" names after.cmd" "${packing[@]}"
+size=$(python3 -c "import os, sys; print(f'{os.path.getsize(sys.argv[1]):,}')" "$dir/setup.exe")
+expect 0 "veln-pack: wrote $dir/setup.exe ($size bytes): 2 product files, 12 bytes deflated to " \
+    "${packing[@]}"
+if "$pack" "${packing[@]}" 2>&1 | grep -q $'\r'; then
+    echo "FAIL: a progress line went to a log"
+    failures=$((failures + 1))
+fi
 exit $((failures > 0))

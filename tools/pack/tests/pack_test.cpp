@@ -39,7 +39,7 @@ protected:
         write_file(dir / "out/.keep", "");
     }
     pack::Inputs inputs() const { return {dir / "stub.exe", dir / "config.toml", dir / "product"}; }
-    IoResult<void> pack(const pack::Inputs& in) { return pack::make_installer(in, dir / "out/setup.exe"); }
+    IoResult<pack::Packed> pack(const pack::Inputs& in) { return pack::make_installer(in, dir / "out/setup.exe"); }
     TempFolder dir;
 };
 
@@ -49,10 +49,28 @@ TEST_F(PackTest, PackedInstallerCarriesEverything) {
     write_file(dir / "theme/index.html", "<p>hi</p>");
     write_file(dir / "theme/img/logo.svg", "<svg/>");
     write_file(dir / "wv2.exe", "bootstrapper");
-    ASSERT_TRUE(pack({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    const pack::Observer observer{{},
+                                  [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }};
+    const auto packed =
+        pack::make_installer({dir / "stub.exe", dir / "config.toml", dir / "product", dir / "theme", dir / "wv2.exe"},
+                             dir / "out/setup.exe", observer);
+    ASSERT_TRUE(packed) << packed.error().display();
     EXPECT_EQ(folder_tree(dir / "out").size(), 2u) << "no work files left";
 
     auto archive = open(dir / "out/setup.exe");
+    // The closing line's figures: the installer's size, the product's files and what they deflated to.
+    std::uint64_t deflated = 0;
+    for (const auto& entry : archive.zip().entries())
+        if (entry.name.starts_with("payload/")) deflated += entry.compressed_size;
+    EXPECT_EQ(packed->size, fs::file_size(dir / "out/setup.exe"));
+    EXPECT_EQ(packed->product_files, 3u);
+    EXPECT_EQ(packed->product_bytes, 75005u);
+    EXPECT_EQ(packed->deflated, deflated);
+    EXPECT_LT(deflated, 1000u);
+    using Step = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(progress, (std::vector<Step>{{70000, 75005}, {70005, 75005}, {75005, 75005}})) << "in name order";
+
     EXPECT_EQ(archive.payload_files(), 3u);
     EXPECT_EQ(archive.payload_bytes(), 75005u);
     EXPECT_TRUE(archive.has_theme());
@@ -94,6 +112,14 @@ TEST_F(PackTest, TakesNamesThatDifferBeyondLetterCase) {
     EXPECT_EQ(open(dir / "out/setup.exe").payload_files(), 11u);
 }
 
+TEST_F(PackTest, TakesTheInstallersOwnNamesBelowTheRoot) {
+    for (const char* name : {"logs/install.log", "data/.veln-install-unfinished", "install.log.txt",
+                             "Uninstall Tool.exe.bak", "Uninstall Tools.exe", ".veln-installing-1/x"})
+        write_file(dir / "product" / name, "x");
+    const auto packed = pack(inputs());
+    ASSERT_TRUE(packed) << packed.error().display();
+}
+
 // Each case spoils one input; packing must stop with the message and leave
 // the output folder as it was.
 struct Refusal {
@@ -101,6 +127,12 @@ struct Refusal {
     std::function<void(const TempFolder&, pack::Inputs&)> spoil;
     std::function<std::string(const TempFolder&)> message;
 };
+
+// A [[run]] table of a before-install hook; `args` as TOML array items.
+std::string hook(std::string_view program, std::string_view args, std::string_view at = "before-install") {
+    return "[[run]]\nprogram = '" + std::string(program) + "'\nargs = [" + std::string(args) + "]\nat = '" +
+           std::string(at) + "'\n";
+}
 
 // As the packer names it: with the system's separators (which a folder listing gives).
 std::string path_of(fs::path path) { return path_text(path.make_preferred()); }
@@ -182,6 +214,40 @@ const Refusal refusals[] = {
          write_file(d / "config.toml", good_config + "#" + std::string(config_size_limit - good_config.size(), 'x'));
      },
      [](const TempFolder& d) { return path_of(d / "config.toml") + ": must be at most 1 MiB, got 1048577 bytes"; }},
+    {"a start page named in other letter case",
+     [](const TempFolder& d, pack::Inputs& in) {
+         write_file(d / "theme/Index.html", "<p>hi</p>");
+         write_file(d / "theme/sub/index.html", "<p>below</p>");
+         in.theme = d / "theme";
+     },
+     [](const TempFolder& d) {
+         return path_of(d / "theme") + " has Index.html; the start page must be named index.html";
+     }},
+    {"a before-install hook's {payload} file missing from the product",
+     [](const TempFolder& d, pack::Inputs&) {
+         write_file(d / "product/tools/other.cmd", "x");
+         write_file(d / "config.toml", good_config + hook("cmd.exe", "'/c', '{payload}\\tools\\prepare.cmd'"));
+     },
+     [](const TempFolder& d) {
+         return "run #1 (before-install): \"{payload}\\\\tools\\\\prepare.cmd\" names tools\\prepare.cmd, "
+                "which is not in " +
+                path_of(d / "product");
+     }},
+    {"a {payload} program missing from the product",
+     [](const TempFolder& d, pack::Inputs&) {
+         write_file(d / "config.toml",
+                    good_config + hook("{target}\\tool.exe", "") + hook("{payload}\\setup.exe", "'--quiet'"));
+     },
+     [](const TempFolder& d) {
+         return "run #2 (before-install): \"{payload}\\\\setup.exe\" names setup.exe, which is not in " +
+                path_of(d / "product");
+     }},
+    {"a {payload} file whose case differs beyond A..Z",
+     [](const TempFolder& d, pack::Inputs&) {
+         write_file(d.path() / fs::path(u8"product/\u00C9t\u00E9.cmd"), "x");
+         write_file(d / "config.toml", good_config + hook("cmd.exe", "'/c', '{payload}\\\u00E9t\u00E9.cmd'"));
+     },
+     [](const TempFolder&) { return std::string("names \u00E9t\u00E9.cmd, which is not in "); }},
     {"theme file beyond its bound",
      [](const TempFolder& d, pack::Inputs& in) {
          write_file(d / "theme/index.html", "<p>hi</p>");
@@ -226,6 +292,27 @@ const Refusal refusals[] = {
          return path_of(d.path() / fs::path(u8"product/lib/\u00C9t\u00E9")) + " and " +
                 path_of(d.path() / fs::path(u8"product/lib/\u00E9t\u00E9")) + " differ only in letter case";
      }},
+    {"the mark of an unfinished uninstall",
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/.veln-uninstall-unfinished", ""); },
+     [](const TempFolder& d) {
+         return path_of(d / "product/.veln-uninstall-unfinished") +
+                ": the installer keeps the name .veln-uninstall-unfinished in the install folder for itself; rename it";
+     }},
+    {"the mark of an unfinished install, in other case",
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/.VELN-Install-Unfinished", ""); },
+     [](const TempFolder& d) {
+         return path_of(d / "product/.VELN-Install-Unfinished") +
+                ": the installer keeps the name .veln-install-unfinished in the install folder";
+     }},
+    {"the install log", [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/Install.LOG", "old lines"); },
+     [](const TempFolder& d) {
+         return path_of(d / "product/Install.LOG") + ": the installer keeps the name install.log in the";
+     }},
+    {"a folder named as the uninstaller",
+     [](const TempFolder& d, pack::Inputs&) { write_file(d / "product/uninstall tool.EXE/readme.txt", "x"); },
+     [](const TempFolder& d) {
+         return path_of(d / "product/uninstall tool.EXE") + ": the installer keeps the name Uninstall Tool.exe in";
+     }},
 #endif
     {"missing webview2 bootstrapper", [](const TempFolder& d, pack::Inputs& in) { in.webview2_setup = d / "wv2.exe"; },
      [](const TempFolder& d) { return path_of(d / "wv2.exe") + " is not a file"; }},
@@ -242,10 +329,33 @@ TEST_F(PackTest, RefusesWhatCannotWork) {
         pack::Inputs in{d / "stub.exe", d / "config.toml", d / "product"};
         refusal.spoil(d, in);
         const auto packed = pack::make_installer(in, d / "out/setup.exe");
-        ASSERT_FALSE(packed);
+        if (packed) {
+            ADD_FAILURE() << "packed";
+            continue;
+        }
         EXPECT_THAT(packed.error().display(), HasSubstr(refusal.message(d)));
         EXPECT_EQ(folder_tree(d / "out").size(), 1u) << "nothing written";
     }
+}
+
+TEST_F(PackTest, WarnsOfHookProgramsTheProductLacks) {
+    write_file(dir / "product/tools/prepare.cmd", "x");
+    write_file(dir.path() / fs::path(u8"product/\u00E9t\u00E9.exe"), "x");
+    write_file(dir / "config.toml", good_config +
+                                        hook("{payload}\\TOOLS\\Prepare.CMD", "'{payload}/tools/prepare.cmd'") +
+                                        hook("{target}\\TOOL.EXE", "", "after-install") +
+                                        hook("{target}\\\u00C9T\u00C9.exe", "", "before-uninstall") +
+                                        hook("{target}\\tools\\after.cmd", "'{target}\\missing.cmd'", "after-install") +
+                                        hook("cmd.exe", "'/c', '{target}\\missing.cmd'", "before-uninstall"));
+    std::vector<std::string> warnings;
+    const auto packed = pack::make_installer(inputs(), dir / "out/setup.exe",
+                                             {[&](const std::string& w) { warnings.push_back(w); }, {}});
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(warnings, std::vector<std::string>{"run #4 (after-install): program \"{target}\\\\tools\\\\after.cmd\" "
+                                                 "names tools\\after.cmd, which is not in " +
+                                                 path_of(dir / "product") +
+                                                 "; the hook fails unless an earlier step puts it into the install "
+                                                 "folder"});
 }
 
 TEST_F(PackTest, NamesAMissingOutputFolder) {
