@@ -14,7 +14,9 @@
 namespace veln {
 
 // One run under the Installer's run lock; "Setup is already running." when
-// another run holds it or an earlier one failed abnormally inside it.
+// another run holds it or an earlier one failed abnormally inside it. Under
+// the product's lock, a run whose product another Setup installed, updated
+// or removed since the page was shown it ends before it changes anything.
 RunResult run_task(shell::AppHandle app);
 
 // "veln:progress" with the record, then whether a cancel was requested.
