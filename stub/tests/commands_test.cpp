@@ -161,7 +161,10 @@ TEST_F(CommandsTest, ARunActsOnlyOnTheInstallItsPageWasShown) {
     refused({.uninstall = true, .installed = "0.9.0"}, "Commands Test 1.0.0 was installed" + again);
     EXPECT_EQ(read_install(config).version, "1.0.0");
 
-    // What the page was shown still holds: here a reinstall of its version.
+    // What the page was shown still holds, here a reinstall of its version,
+    // once what an ended run left is mended: an update ended between its
+    // renames left the install aside.
+    fs::rename(target, fs::path(target.native() + L".old"));
     auto again_app = make_app({.installed = "1.0.0"});
     again_app->run([&] { EXPECT_EQ(again_app->call("start"), "null"); });
     auto removing = make_app({.uninstall = true, .installed = "1.0.0"});

@@ -25,46 +25,55 @@ function state() {
 test('a start acts only on the install its page was shown', async (t) => {
   fs.rmSync(target(), { recursive: true, force: true });
   runWindows('reg', 'delete', entry, '/f');
-  // Each case starts where the one before it left the product.
+  // Each case starts where the one before it left the product; its windows
+  // are open side by side while another Setup runs to its end.
   const cases = [
     {
-      name: 'installed meanwhile under a first install',
-      window: [hooks('1.0.0')],
-      shown: ['install', null],
+      name: 'installed meanwhile',
+      windows: [[hooks('1.0.0')]],
       meanwhile: [hooks('1.0.0'), '--silent'],
+      leaves: '1.0.0',
       message: `${PRODUCT} 1.0.0 was installed${again}`,
     },
     {
-      name: 'updated meanwhile under a reinstall of the older version',
-      window: [hooks('1.0.0')],
-      shown: ['install', '1.0.0'],
+      name: 'updated meanwhile, under a reinstall of the older version and under an uninstall',
+      windows: [[hooks('1.0.0')], [hooks('1.0.0'), '--uninstall']],
       meanwhile: [hooks('2.0.0'), '--silent'],
+      leaves: '2.0.0',
       message: `${PRODUCT} 2.0.0 was installed${again}`,
     },
     {
-      name: 'removed meanwhile under an uninstall',
-      window: [hooks('2.0.0'), '--uninstall'],
-      shown: ['uninstall', '2.0.0'],
+      name: 'removed meanwhile, under a reinstall and under an uninstall',
+      windows: [[hooks('2.0.0')], [hooks('2.0.0'), '--uninstall']],
       meanwhile: [path.join(target(), `Uninstall ${PRODUCT}.exe`), '--uninstall', '--silent'],
+      leaves: null,
       message: `${PRODUCT} was removed${again}`,
     },
   ];
+  let installed = null;
   for (const c of cases) {
-    const [program, ...args] = c.window;
-    const setup = await openSetup(program, args);
-    t.after(() => setup.close());
-    const { page } = setup;
-    assert.deepEqual(await page.evaluate(() => [window.veln.info.mode, window.veln.info.installed]), c.shown, c.name);
+    const setups = [];
+    for (const [program, ...args] of c.windows) {
+      const setup = await openSetup(program, args);
+      t.after(() => setup.close());
+      setups.push(setup);
+      const mode = args.includes('--uninstall') ? 'uninstall' : 'install';
+      const shown = await setup.page.evaluate(() => [window.veln.info.mode, window.veln.info.installed]);
+      assert.deepEqual(shown, [mode, installed], c.name);
+    }
 
     assert.equal(runWindows(...c.meanwhile), 0, c.name);
-    if (c.shown[0] === 'uninstall') await gone(target());
+    if (c.leaves === null) await gone(target());
     // A finished uninstall's removal folder goes once its cmd loop has run.
     await until('the run meanwhile left a folder beside the install', async () => state().beside.length === 0);
     const before = state();
-    const outcome = await page.evaluate(() => window.veln.start().then(() => 'resolved', (error) => error.message));
-    assert.equal(outcome, c.message, c.name);
-    assert.equal(await quit(setup), 0, setup.stderr());
-    assert.deepEqual(state(), before, c.name);
+    for (const setup of setups) {
+      const outcome = await setup.page.evaluate(() => window.veln.start().then(() => 'resolved', (error) => error.message));
+      assert.equal(outcome, c.message, c.name);
+      assert.equal(await quit(setup), 0, setup.stderr());
+      assert.deepEqual(state(), before, c.name);
+    }
+    installed = c.leaves;
   }
   assert.deepEqual(state(), { files: null, entry: null, beside: [] });
 });
