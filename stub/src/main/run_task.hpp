@@ -15,8 +15,9 @@ namespace veln {
 
 // One run under the Installer's run lock; "Setup is already running." when
 // another run holds it or an earlier one failed abnormally inside it. Under
-// the product's lock, a run whose product another Setup installed, updated
-// or removed since the page was shown it ends before it changes anything.
+// the product's lock it ends before it changes anything when another Setup
+// has installed, updated or removed the product since the page was shown
+// what is installed.
 RunResult run_task(shell::AppHandle app);
 
 // "veln:progress" with the record, then whether a cancel was requested.
