@@ -85,7 +85,7 @@ TEST_F(CommandsTest, StartInstallsAndUninstallsWithEveryEventInOrder) {
     EXPECT_FALSE(installing->installer().uninstall_finished.load()) << "an install is no uninstall";
 
     // The uninstall's listing order is the folder's; its ends are fixed.
-    auto removing = make_app({.uninstall = true});
+    auto removing = make_app({.uninstall = true, .installed = "1.0.0"});
     EXPECT_EQ(removing->run([&] { EXPECT_EQ(removing->call("start"), "null"); }, true), 0);
     const auto events = removing->events();
     ASSERT_EQ(events.size(), 4u);
@@ -141,6 +141,39 @@ TEST_F(CommandsTest, ARunOfTheProductElsewhereKeepsThisOneOut) {
     elsewhere.join();
     auto app = make_app();
     app->run([&] { EXPECT_EQ(app->call("start"), "null"); });
+}
+
+// Another Setup installed, updated or removed the product while this window
+// stood open: its run ends before it changes anything, in both modes.
+TEST_F(CommandsTest, ARunActsOnlyOnTheInstallItsPageWasShown) {
+    const std::string again = " while Setup was open. Close Setup and start it again.";
+    const auto refused = [&](InstallerSetup shown, const std::string& want) {
+        const auto before = test::folder_tree(target);
+        auto app = make_app(shown);
+        app->run([&] { EXPECT_EQ(app->call("start"), "error: " + want); }, true);
+        EXPECT_TRUE(app->events().empty()) << app->events().front();
+        EXPECT_EQ(test::folder_tree(target), before);
+        EXPECT_FALSE(app->installer().uninstall_finished.load());
+    };
+    auto first = make_app();
+    first->run([&] { EXPECT_EQ(first->call("start"), "null"); });
+    refused({}, "Commands Test 1.0.0 was installed" + again);
+    refused({.uninstall = true, .installed = "0.9.0"}, "Commands Test 1.0.0 was installed" + again);
+    EXPECT_EQ(read_install(config).version, "1.0.0");
+
+    // What the page was shown still holds, here a reinstall of its version,
+    // once what an ended run left is mended: an update ended between its
+    // renames left the install aside.
+    fs::rename(target, fs::path(target.native() + L".old"));
+    auto again_app = make_app({.installed = "1.0.0"});
+    again_app->run([&] { EXPECT_EQ(again_app->call("start"), "null"); });
+    auto removing = make_app({.uninstall = true, .installed = "1.0.0"});
+    removing->run([&] { EXPECT_EQ(removing->call("start"), "null"); });
+    ASSERT_FALSE(fs::exists(target));
+
+    refused({.installed = "1.0.0"}, "Commands Test was removed" + again);
+    refused({.uninstall = true, .installed = "1.0.0"}, "Commands Test was removed" + again);
+    EXPECT_EQ(read_install(config).location, std::nullopt);
 }
 
 TEST_F(CommandsTest, CancelBeforeARunIsWipedByItsStart) {
@@ -374,6 +407,9 @@ TEST_F(CommandsTest, NoRemovalAfterAFailedUninstall) {
     const test::StandIn cmd(L"cmd.exe");
     fs::create_directories(target);
     test::write_file(target / "data.txt", "keep");
+    // An entry naming the folder, so that the run reaches the uninstall.
+    ASSERT_TRUE(write_registry_value(hive_for(config.scope), uninstall_key(config), "InstallLocation",
+                                     RegData{RegData::String{path_text(target)}}));
     auto app = make_app({.uninstall = true});
     app->run(
         [&] {

@@ -47,6 +47,8 @@ inline std::string outcome(const shell::Settlement& settlement) {
 
 struct InstallerSetup {
     bool uninstall = false;
+    // The version the page was shown as installed.
+    std::optional<std::string> installed = std::nullopt;
     LaunchMode launch_mode = LaunchMode::Direct;
     bool resumed = false;
 };
@@ -54,8 +56,8 @@ struct InstallerSetup {
 class InstallerApp {
 public:
     InstallerApp(Config config, std::filesystem::path target, Archive archive, InstallerSetup setup = {}) {
-        auto owned = std::make_unique<Installer>(std::move(config), std::move(target), std::move(archive),
-                                                 setup.uninstall, setup.launch_mode, setup.resumed);
+        auto owned = std::make_unique<Installer>(std::move(config), InstallTarget{std::move(target), setup.installed},
+                                                 std::move(archive), setup.uninstall, setup.launch_mode, setup.resumed);
         installer_ = owned.get();
         for (const char* event : {"veln:progress", "veln:output", "veln:exit"}) {
             page_->listen(event, [this, event](const shell::Json& payload) {

@@ -5,32 +5,18 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { gone, installers, localAppData, openSetup, prefixPath, quit } = require('./setup');
+const { gone, installers, localAppData, openSetup, prefixPath, quit, runWindows, treeHash } = require('./setup');
 
-const WINE_RUN = path.join(__dirname, '..', '..', 'scripts', 'wine-run');
-const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
 const entry = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sample App';
-
-// One hash over every file's relative path and bytes, install.log aside.
-function treeHash(folder) {
-  const hash = crypto.createHash('sha256');
-  const files = fs.readdirSync(folder, { recursive: true }).filter((rel) => fs.statSync(path.join(folder, rel)).isFile());
-  for (const rel of files.filter((rel) => rel !== 'install.log').sort()) {
-    hash.update(`${rel}\0`).update(fs.readFileSync(path.join(folder, rel))).update('\0');
-  }
-  return hash.digest('hex');
-}
 
 test('a failing after-install hook leaves the previous install as it was', async (t) => {
   const target = prefixPath(`${localAppData()}\\Programs\\Sample App`);
   fs.rmSync(target, { recursive: true, force: true });
   runWindows('reg', 'delete', entry, '/f');
   assert.equal(runWindows(path.join(installers(), 'hooks-2.0.0.exe'), '--silent'), 0);
-  const before = treeHash(target);
+  const before = treeHash(target, ['install.log']);
 
   // Version 4 of the sample app fails its after-install hook, cmd.exe's "exit 5".
   const setup = await openSetup(path.join(installers(), 'failing-after-hook.exe'));
@@ -42,7 +28,7 @@ test('a failing after-install hook leaves the previous install as it was', async
   assert.match(await page.locator('#error-message').innerText(), /failed \(exit code 5\)/);
   assert.equal(await quit(setup), 0, setup.stderr());
 
-  assert.equal(treeHash(target), before);
+  assert.equal(treeHash(target, ['install.log']), before);
   assert.equal(fs.readFileSync(path.join(target, 'version.txt'), 'utf8'), '2.0.0\r\n');
   const beside = fs.readdirSync(path.dirname(target)).filter((name) => name.startsWith('Sample App.') || name.startsWith('.veln-'));
   assert.deepEqual(beside, []);

@@ -3,7 +3,8 @@
 // starts it under Wine and shows its theme in headless Chromium, which the
 // tests reach over the browser's loopback debugging port.
 
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -11,6 +12,7 @@ const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const HOST = path.join(ROOT, 'tools', 'webview-host', 'src', 'host.js');
+const WINE_RUN = path.join(ROOT, 'scripts', 'wine-run');
 const ORIGIN = 'http://veln.localhost/';
 
 const installers = () => process.env.VELN_INSTALLERS;
@@ -149,4 +151,37 @@ async function shoot(page, name) {
   await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
 }
 
-module.exports = { HOST, ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, shoot, until };
+// Runs a program of the test prefix to its end; gives its exit code.
+const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
+
+// A registry key with every value, as reg lists it; null when it is missing.
+function regKey(key) {
+  const listed = spawnSync(WINE_RUN, ['reg', 'query', key], { env: process.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  return listed.status === 0 ? listed.stdout : null;
+}
+
+// One hash over every file's relative path and bytes, but those skipped.
+function treeHash(folder, skip = []) {
+  const hash = crypto.createHash('sha256');
+  const files = fs.readdirSync(folder, { recursive: true }).filter((rel) => fs.statSync(path.join(folder, rel)).isFile());
+  for (const rel of files.filter((rel) => !skip.includes(rel)).sort()) {
+    hash.update(`${rel}\0`).update(fs.readFileSync(path.join(folder, rel))).update('\0');
+  }
+  return hash.digest('hex');
+}
+
+module.exports = {
+  HOST,
+  ORIGIN,
+  gone,
+  installers,
+  localAppData,
+  openSetup,
+  prefixPath,
+  quit,
+  regKey,
+  runWindows,
+  shoot,
+  treeHash,
+  until,
+};

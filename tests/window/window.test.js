@@ -3,10 +3,9 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, until } = require('./setup');
+const { ORIGIN, gone, installers, localAppData, openSetup, prefixPath, quit, runWindows, until } = require('./setup');
 
 const PRODUCT = "Themed & 'App'";
 const target = () => `${localAppData()}\\Programs\\${PRODUCT}`;
@@ -14,9 +13,6 @@ const payload = () => path.join(installers(), 'themed');
 const payloadSize = () =>
   ['themed.exe', path.join('data', 'one.txt')].reduce((sum, file) => sum + fs.statSync(path.join(payload(), file)).size, 0);
 
-// Runs a program of the test prefix to its end; gives its exit code.
-const WINE_RUN = path.join(__dirname, '..', '..', 'scripts', 'wine-run');
-const runWindows = (...args) => spawnSync(WINE_RUN, args, { env: process.env, stdio: 'ignore' }).status;
 const reg = (...args) => runWindows('reg', ...args);
 
 test('a theme of its own is served, navigated and installs the product', async (t) => {

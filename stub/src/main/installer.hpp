@@ -4,21 +4,25 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "archive/archive.hpp"
 #include "base/path.hpp"
 #include "base/poison_lock.hpp"
 #include "config/config.hpp"
+#include "install/install_target.hpp"
 #include "install/launch_mode.hpp"
 #include "install/progress.hpp"
 
 namespace veln {
 
 struct Installer {
-    Installer(Config settings, Path folder, Archive archive, bool removing, LaunchMode mode, bool resumed)
+    Installer(Config settings, InstallTarget shown, Archive archive, bool removing, LaunchMode mode, bool resumed)
         : config(std::move(settings)),
-          target(std::move(folder)),
+          target(std::move(shown.target)),
+          installed(std::move(shown.installed)),
           run_lock(std::move(archive)),
           uninstall(removing),
           launch_mode(mode),
@@ -29,6 +33,9 @@ struct Installer {
 
     const Config config;
     const Path target;
+    // The version the page was shown as installed; a run finds it again
+    // before it changes anything.
+    const std::optional<std::string> installed;
     // Held by a run for its whole length, and by reboot around the restart.
     PoisonLock<Archive> run_lock;
     TalkSlot talk_stdin;

@@ -3,11 +3,33 @@
 #include <functional>
 #include <string>
 
+#include "install/install_target.hpp"
 #include "install/product_lock.hpp"
+#include "install/repair.hpp"
 #include "install/uninstall.hpp"
 #include "main/exits.hpp"
+#include "main/shown_install.hpp"
 
 namespace veln {
+
+namespace {
+
+// What is installed now, read under the product's lock once what an ended
+// run left is mended, against what the page was shown at start-up.
+RunResult still_as_shown(const Installer& installer) {
+    const Config& config = installer.config;
+    // Unmended, the folder tells nothing; the run itself stops at the repair.
+    if (!repair_interrupted_runs(installer.target, config.product)) return {};
+    // With no entry an install still goes where the page said it would.
+    const auto now = choose_target(config, installer.uninstall, read_install(config),
+                                   [&installer]() -> std::expected<Path, std::string> { return installer.target; });
+    const auto changed = changed_since_shown(config.product, {installer.target, installer.installed},
+                                             now ? std::optional<InstallTarget>(*now) : std::nullopt);
+    if (changed) return std::unexpected(*changed);
+    return {};
+}
+
+}  // namespace
 
 RunResult run_task(shell::AppHandle app) {
     Installer& installer = app.state<Installer>();
@@ -19,6 +41,7 @@ RunResult run_task(shell::AppHandle app) {
     if (!*product) return std::unexpected(busy_message(installer.config));
     installer.resume_owed.exchange(false);
     installer.cancel_requested.exchange(false);
+    if (auto unchanged = still_as_shown(installer); !unchanged) return unchanged;
 
     const std::function<void(std::string_view)> on_output = [&app](std::string_view line) { report_output(app, line); };
     const std::function<void(std::int32_t)> on_exit = [&app](std::int32_t code) { report_exit(app, code); };

@@ -14,7 +14,10 @@
 namespace veln {
 
 // One run under the Installer's run lock; "Setup is already running." when
-// another run holds it or an earlier one failed abnormally inside it.
+// another run holds it or an earlier one failed abnormally inside it. Under
+// the product's lock it ends before it changes anything when another Setup
+// has installed, updated or removed the product since the page was shown
+// what is installed.
 RunResult run_task(shell::AppHandle app);
 
 // "veln:progress" with the record, then whether a cancel was requested.

@@ -61,8 +61,9 @@ void run_window(WindowRun run) {
         .minimize = config.window.minimize,
         .close = config.window.close,
     };
-    auto installer = std::make_unique<Installer>(std::move(run.config), std::move(run.target), std::move(run.archive),
-                                                 run.uninstall, run.launch_mode, run.resumed);
+    auto installer = std::make_unique<Installer>(std::move(run.config),
+                                                 InstallTarget{std::move(run.target), std::move(run.installed)},
+                                                 std::move(run.archive), run.uninstall, run.launch_mode, run.resumed);
 
     auto application = shell::Builder()
                            .register_scheme("veln", serve_theme_request)

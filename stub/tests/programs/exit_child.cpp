@@ -29,8 +29,8 @@ int main() {
 
     auto page = std::make_shared<shell::InProcessTransport>();
     auto app = shell::Builder()
-                   .manage(std::make_unique<Installer>(std::move(*config), argv[2], std::move(**opened), false,
-                                                       LaunchMode::ByParent, false))
+                   .manage(std::make_unique<Installer>(std::move(*config), InstallTarget{argv[2], std::nullopt},
+                                                       std::move(**opened), false, LaunchMode::ByParent, false))
                    .on_command(handle_command)
                    .transport(page)
                    .build();
