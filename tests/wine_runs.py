@@ -17,6 +17,7 @@ root = Path(__file__).resolve().parent.parent
 env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
 prefix = Path(env['WINEPREFIX'])
 programs = prefix / 'drive_c' / 'users' / getpass.getuser() / 'AppData' / 'Local' / 'Programs'
+temp = prefix / 'drive_c' / 'users' / getpass.getuser() / 'Temp'
 windows_programs = f'C:\\users\\{getpass.getuser()}\\AppData\\Local\\Programs'
 failures = []
 
@@ -67,12 +68,22 @@ def work_folders():
     return sorted(p.name for p in programs.iterdir() if p.name.startswith('.veln-'))
 
 
+# An after-install hook: the probe in the product writes started.txt beside
+# itself and waits to be ended.
+probe_hook = '[[run]]\nprogram = "{target}\\\\probe.exe"\nat = "after-install"\n'
+
+
 def log_lines(target):
     """The messages of install.log, without their times."""
     log = target / 'install.log'
     if not log.exists():
         return []
     return [line.split('] ', 1)[1] for line in log.read_text().splitlines()]
+
+
+def temp_log_lines(product):
+    """The messages of the install.log a silent install keeps in the temporary folder."""
+    return log_lines(temp / f'{product} Setup')
 
 
 def entry_key(product):
@@ -102,6 +113,23 @@ def pack(packer, stub, product_folder, work, product, version, extra='', name=No
     subprocess.run([*packer, '--stub', stub, '--config', config, '--product', product_folder, '--out', installer],
                    check=True, stdout=subprocess.DEVNULL)
     return installer
+
+
+def files_of(folder):
+    """Every file below the folder with its bytes, install.log aside; None without the folder."""
+    if not folder.is_dir():
+        return None
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*')
+            if p.is_file() and p.name != 'install.log'}
+
+
+def whole(target, product, payload, version):
+    """Whether the install folder holds the payload at that version with its uninstaller and nothing else but the
+    log, and the uninstall entry names that version."""
+    want = dict(payload, **{'version.txt': version.encode()})
+    found = files_of(target)
+    return (found is not None and set(found) == set(want) | {f'Uninstall {product}.exe'} and
+            all(found[name] == data for name, data in want.items()) and registered_version(product) == version)
 
 
 def forget(product):
