@@ -16,8 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-from wine_runs import check, env, failures, files_of, forget, kill, log_lines, pack, probe_hook, programs, \
-    registered_version, run, start, wait_for, whole, windows_programs, work_folders
+from wine_runs import check, env, failures, files_of, forget, kill, log_lines, make_product, pack, probe_hook, \
+    programs, registered_version, run, settled, start, wait_for, whole, windows_programs, work_folders
 
 work, stub, probe = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
 packer = sys.argv[4:]
@@ -29,21 +29,10 @@ key = f'Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{product}'
 
 shutil.rmtree(work, ignore_errors=True)
 folder = work / 'step'
-(folder / 'data').mkdir(parents=True)
-shutil.copy(stub, folder / 'sample.exe')
-shutil.copy(probe, folder / 'probe.exe')
-for i in range(50):
-    (folder / 'data' / f'{i:02}.bin').write_bytes(bytes([i]) * 4096)
-payload = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
+payload = make_product(folder, stub, probe, 50)
 # Two versions, and a 2.0.0 whose after-install hook waits to be ended.
 installers = {name: pack(packer, stub, folder, work, product, version, extra, name) for name, version, extra in
               (('1.0.0', '1.0.0', ''), ('2.0.0', '2.0.0', ''), ('hooked', '2.0.0', probe_hook))}
-
-
-def settled():
-    """Nothing beside the install folder once the removals that outlive an uninstaller have ended."""
-    wait_for('the removals beside the install folder', lambda: work_folders() == [], limit=30)
-    return not old.exists()
 
 
 def state():
@@ -90,10 +79,10 @@ for next_run, want in (('1.0.0', '1.0.0'), ('2.0.0', '2.0.0'), ('uninstaller', N
           f'the update ended with its entry written and its mark in place: {ended}, {state()}')
     code = then_run(next_run)
     if want:
-        check(code == 0 and whole(target, product, payload, want) and settled(),
+        check(code == 0 and whole(target, product, payload, want) and settled(old),
               f'then {next_run}: whole at {want}: {code}, {state()}')
     else:
-        check(code == 0 and not target.exists() and registered_version(product) is None and settled(),
+        check(code == 0 and not target.exists() and registered_version(product) is None and settled(old),
               f'then the uninstaller: removed whole: {code}, {state()}')
     if next_run == '2.0.0':
         check(log_lines(target)[-1] == 'silent: installed 2.0.0', f'2.0.0 installed, not "nothing to do": '
@@ -109,7 +98,7 @@ for version in ('2.0.0', '1.0.0'):
     check(probe_says('value', key, 'DisplayVersion', version) == 'seen', f'the entry reads {version}')
 kill(holder)
 check(update.wait(timeout=120) == 1, 'the update failed')
-check(whole(target, product, payload, '1.0.0') and settled(), f'whole at 1.0.0: {state()}')
+check(whole(target, product, payload, '1.0.0') and settled(old), f'whole at 1.0.0: {state()}')
 check(log_lines(target)[-1].startswith(f'silent: install failed: {product} could not finish installing ('),
       f'it said why: {log_lines(target)[-1]}')
 
@@ -122,7 +111,7 @@ kill(first)
 run('taskkill', '/f', '/im', 'probe.exe')
 check(uninstaller.exists() and registered_version(product) is None, f'ended in its hook: {state()}')
 code = run(uninstaller, '--uninstall', '--silent')
-check(code == 0 and not target.exists() and settled(), f'its uninstaller removed it: {code}, {state()}')
+check(code == 0 and not target.exists() and settled(old), f'its uninstaller removed it: {code}, {state()}')
 
 # An uninstall ended the moment its entry went leaves its uninstaller and
 # its mark; that uninstaller, run again, ends the uninstall. The end lands
@@ -138,7 +127,7 @@ for attempt in range(5):
     check(registered_version(product) is None and (target / '.veln-uninstall-unfinished').exists(),
           f'ended with its entry gone: {state()}')
     code = run(uninstaller, '--uninstall', '--silent')
-    check(code == 0 and not target.exists() and registered_version(product) is None and settled(),
+    check(code == 0 and not target.exists() and registered_version(product) is None and settled(old),
           f'the uninstaller run again removed the rest: {code}, {state()}')
     if landed == 2:
         break

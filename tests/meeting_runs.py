@@ -18,8 +18,8 @@ import time
 from pathlib import Path
 
 import wine_runs
-from wine_runs import check, failures, forget, kill, log_lines, pack, probe_hook, programs, registered_version, run, \
-    start, temp_log_lines, wait_for, work_folders
+from wine_runs import check, comes, failures, forget, kill, log_lines, make_product, pack, probe_hook, programs, \
+    registered_version, run, settled, start, temp_log_lines, wait_for, work_folders
 
 work, stub, probe = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
 packer = sys.argv[4:]
@@ -31,12 +31,7 @@ uninstaller = target / f'Uninstall {product}.exe'
 
 shutil.rmtree(work, ignore_errors=True)
 folder = work / 'meet'
-(folder / 'data').mkdir(parents=True)
-shutil.copy(stub, folder / 'sample.exe')
-shutil.copy(probe, folder / 'probe.exe')
-for i in range(200):
-    (folder / 'data' / f'{i:03}.bin').write_bytes(bytes([i]) * 4096)
-payload = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
+payload = make_product(folder, stub, probe, 200)
 installers = {}
 
 
@@ -57,17 +52,9 @@ def together(*commands):
     return [p.wait(timeout=300) for p in processes]
 
 
-def settled():
-    """Once the removals that outlive an uninstaller have ended, nothing lies beside the product."""
-    deadline = time.monotonic() + 30
-    while work_folders() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return work_folders() == [] and not old.exists()
-
-
 def ended_whole(version):
     """Whether the product is whole at the version with nothing beside it, and what was found."""
-    is_whole, is_settled = whole(version), settled()
+    is_whole, is_settled = whole(version), settled(old)
     beside = work_folders() + ([old.name] if old.exists() else [])
     found = f'whole at {version}: {is_whole}, beside it: {beside}'
     if not is_whole:
@@ -127,7 +114,8 @@ print(f'     the install came last {ended_installed} times in {rounds}', flush=T
 # the uninstaller's removal that outlives it never reaches the new install.
 for i in range(2 * rounds, 3 * rounds):
     version = f'{100 + i}.0'
-    check(run(uninstaller, '--uninstall', '--silent') == 0 and not target.exists(), 'the uninstall ends with the folder')
+    code = run(uninstaller, '--uninstall', '--silent')
+    check(code == 0 and not target.exists(), f'the uninstall ends with the folder: {code}, {target.exists()}')
     check(run(installer(version), '--silent') == 0, f'{version} installs at once')
     ended, found = ended_whole(version)
     check(ended, f'{version} is whole once the uninstaller\'s removal has ended: {found}')
@@ -144,7 +132,7 @@ first = start(hooked, '--silent')
 wait_for('the after-install hook runs', lambda: (target / 'started.txt').exists())
 noted = len(temp_log_lines(product))
 second = start(installer('301.0'), '--silent')
-wait_for('the second run says it waits', lambda: waiting in temp_log_lines(product)[noted:], limit=60)
+check(comes(lambda: waiting in temp_log_lines(product)[noted:], 60), 'the second run says it waits')
 run('taskkill', '/f', '/im', 'probe.exe')
 codes = [first.wait(timeout=120), second.wait(timeout=120)]
 ended, found = ended_whole('301.0')

@@ -8,6 +8,7 @@ installer's product is "PRODUCT" installed for the user into
 import getpass
 import hashlib
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -47,12 +48,19 @@ def kill(process):
     process.wait()
 
 
-def wait_for(what, condition, limit=120):
+def comes(condition, limit=120):
+    """Whether the condition holds within the limit."""
     deadline = time.monotonic() + limit
     while not condition():
         if time.monotonic() > deadline:
-            raise SystemExit(f'FAIL {what} within {limit} s')
+            return False
         time.sleep(0.005)
+    return True
+
+
+def wait_for(what, condition, limit=120):
+    if not comes(condition, limit):
+        raise SystemExit(f'FAIL {what} within {limit} s')
 
 
 def tree_hash(folder):
@@ -66,6 +74,15 @@ def tree_hash(folder):
 
 def work_folders():
     return sorted(p.name for p in programs.iterdir() if p.name.startswith('.veln-'))
+
+
+def settled(old):
+    """Whether nothing lies beside the install folder, its old folder OLD included, once the removals that outlive
+    an uninstaller have ended."""
+    deadline = time.monotonic() + 30
+    while work_folders() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return work_folders() == [] and not old.exists()
 
 
 # An after-install hook: the probe in the product writes started.txt beside
@@ -99,6 +116,17 @@ def registered_version(product):
         if parts[:2] == ['DisplayVersion', 'REG_SZ']:
             return parts[2] if len(parts) > 2 else ''
     return None
+
+
+def make_product(folder, stub, probe, count):
+    """A product folder: the stub as its main program, the probe, and COUNT data files of 4 KiB; gives every file
+    with its bytes."""
+    (folder / 'data').mkdir(parents=True)
+    shutil.copy(stub, folder / 'sample.exe')
+    shutil.copy(probe, folder / 'probe.exe')
+    for i in range(count):
+        (folder / 'data' / f'{i:03}.bin').write_bytes(bytes([i % 256]) * 4096)
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
 
 
 def pack(packer, stub, product_folder, work, product, version, extra='', name=None):

@@ -174,6 +174,21 @@ TEST_F(RepairTest, MendsWhatAnEndedRunLeft) {
     }
 }
 
+// The entry comes back before the files do: an entry that cannot come back
+// (a value name longer than the registry takes) leaves the folders as they
+// were, for the next run to try again.
+TEST_F(RepairTest, AnEntryThatCannotComeBackKeepsTheFolders) {
+    const KeyValues kept{true, {{std::wstring(20000, L'n'), REG_SZ, std::string(2, '\0')}}};
+    const Tree left = unfinished(install_mark_text(config.product, kept).value());
+    make(target, left);
+    make(old, previous);
+    register_version("2");
+    const auto repaired = repair_interrupted_runs(target, config);
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(test::folder_tree(target), left);
+    EXPECT_EQ(test::folder_tree(old), previous);
+}
+
 TEST_F(RepairTest, RemovesTheWorkFoldersOfEndedRuns) {
     ProcessSpec spec;
     spec.program = test::probe_exe();
