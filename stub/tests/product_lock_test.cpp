@@ -28,6 +28,8 @@ TEST(ProductLock, OneNamePerProductAndScope) {
     const std::wstring user = name_of(product("Tool"));
     EXPECT_TRUE(user.starts_with(L"Global\\veln-setup-user-S-1-")) << user;
     EXPECT_NE(name_of(product("Tool 2")), user);
+    // The name Setups of the product built before take for an ASCII name.
+    EXPECT_TRUE(user.ends_with(L"-2fe3f0ef38a252c7")) << user;
     // However long the product's name, the mutex's name stays short.
     EXPECT_EQ(name_of(product(std::string(5000, 'x'))).size(), user.size());
 }

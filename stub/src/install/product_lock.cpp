@@ -16,10 +16,14 @@ namespace veln {
 
 namespace {
 
-// FNV-1a over the name: a product name can be longer than a mutex name may be.
+// FNV-1a over the name as Windows folds it: a product name can be longer
+// than a mutex name may be. Its ASCII letters go to lower case, which keeps
+// the fold one to one, so that a plain ASCII name keeps the mutex that
+// Setups of the product built before take.
 std::wstring key_of(std::string_view product) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : windows_name_key(product)) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    for (const char c : windows_name_key(product))
+        hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 0x100000001b3ull;
     std::wstring text(16, L'0');
     for (std::size_t i = 16; i-- > 0; hash >>= 4) text[i] = L"0123456789abcdef"[hash & 15];
     return text;
