@@ -13,8 +13,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-from wine_runs import check, failures, forget, kill, log_lines, pack, programs, registered_version, run, start, \
-    tree_hash, wait_for, windows_programs, work_folders
+from wine_runs import check, failures, forget, kill, log_lines, pack, probe_hook, programs, registered_version, run, \
+    start, tree_hash, wait_for, windows_programs, work_folders
 
 work, stub, probe = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
 packer = sys.argv[4:]
@@ -31,6 +31,11 @@ def count(folder):
     return len(list(folder.glob('*'))) if folder.is_dir() else 0
 
 
+def entry_follows():
+    """Whether the uninstall entry names the version of the files in the install folder."""
+    return registered_version('Big App') == (target / 'version.txt').read_text()
+
+
 # A product of 300 files of 1 MiB each and 2,000 small ones, in two versions,
 # and a 2.0.0 whose after-install hook waits to be ended: the probe in the
 # product writes started.txt beside itself and waits.
@@ -44,9 +49,8 @@ for i in range(300):
     (product / 'data' / f'{i:03}.bin').write_bytes(bytes([i % 251]) * (1 << 20))
 for i in range(2000):
     (product / 'many' / f'{i:04}.txt').write_text(str(i))
-hook = '[[run]]\nprogram = "{target}\\\\probe.exe"\nat = "after-install"\n'
-installers = {name: pack(packer, stub, product, work, 'Big App', version, extra, name)
-              for name, version, extra in (('1.0.0', '1.0.0', ''), ('2.0.0', '2.0.0', ''), ('hooked', '2.0.0', hook))}
+installers = {name: pack(packer, stub, product, work, 'Big App', version, extra, name) for name, version, extra in
+              (('1.0.0', '1.0.0', ''), ('2.0.0', '2.0.0', ''), ('hooked', '2.0.0', probe_hook))}
 
 forget('Big App')
 check(run(installers['1.0.0'], '--silent') == 0, 'version 1 installs')
@@ -68,7 +72,7 @@ check(len(staging) == 1 and staging_files() < 300, f'killed mid-way: {staging}, 
 check(tree_hash(target) == before and not old.exists(), 'the previous install is untouched')
 check(run(installers['1.0.0'], '--silent') == 0, 'the next run succeeds')
 check(work_folders() == [], f'the dead run\'s staging folder is gone: {work_folders()}')
-check(tree_hash(target) == before, 'the previous install is still untouched')
+check(tree_hash(target) == before and entry_follows(), 'the previous install is still untouched')
 
 # Ended between the swap's renames: a program holds the staging folder, so the
 # second rename waits in its retry loop with the install folder moved aside.
@@ -80,7 +84,8 @@ kill(stub_process)
 kill(holder)
 check(not target.exists() and tree_hash(old) == before, 'the previous install waits in Big App.old')
 check(run(installers['1.0.0'], '--silent') == 0, 'the next run succeeds')
-check(tree_hash(target) == before and not old.exists(), 'the previous install is back under its own name')
+check(tree_hash(target) == before and not old.exists() and entry_follows(),
+      'the previous install is back under its own name')
 check(last_log_line() == 'silent: 1.0.0 installed, 1.0.0 is not newer, nothing to do',
       f'it counted as installed: {last_log_line()}')
 check(work_folders() == [], f'the dead run\'s staging folder is gone: {work_folders()}')
@@ -94,7 +99,7 @@ run('taskkill', '/f', '/im', 'probe.exe')
 check((target / 'version.txt').read_text() == '2.0.0' and tree_hash(old) == before,
       'killed with 2.0.0 in place and 1.0.0 aside')
 check(run(installers['1.0.0'], '--silent') == 0, 'the next run succeeds')
-check(tree_hash(target) == before and not old.exists() and work_folders() == [],
+check(tree_hash(target) == before and not old.exists() and work_folders() == [] and entry_follows(),
       f'the previous install is back, nothing beside it: {work_folders()}')
 check(last_log_line() == 'silent: 1.0.0 installed, 1.0.0 is not newer, nothing to do',
       f'it counted as installed: {last_log_line()}')
@@ -112,8 +117,8 @@ check(removals() != [] and registered_version('Big App') == '2.0.0', 'killed wit
 updated = tree_hash(target)
 check(run(installers['2.0.0'], '--silent') == 0, 'the next run succeeds')
 check(work_folders() == [] and not old.exists(), f'nothing of version 1 is left beside: {work_folders()}')
-check(tree_hash(target) == updated and last_log_line() == 'silent: 2.0.0 installed, 2.0.0 is not newer, nothing to do',
-      'version 2 stays as it was')
+check(tree_hash(target) == updated and entry_follows() and
+      last_log_line() == 'silent: 2.0.0 installed, 2.0.0 is not newer, nothing to do', 'version 2 stays as it was')
 
 # Ended while an uninstall deletes the files, started as the installer: in
 # the middle, and once nothing but the uninstaller mark is left. The mark goes
@@ -142,7 +147,7 @@ for moment, then in (('in the middle', 'uninstall'), ('at the end', 'install')):
     else:
         check(run(installers['2.0.0'], '--silent') == 0, 'an install over what the uninstall left')
         check(last_log_line() == 'silent: installed 2.0.0', f'it installed, not "nothing to do": {last_log_line()}')
-        check(tree_hash(target) == updated and not old.exists() and work_folders() == [],
+        check(tree_hash(target) == updated and not old.exists() and work_folders() == [] and entry_follows(),
               'one whole install, nothing beside it')
 
 run(target / 'Uninstall Big App.exe', '--uninstall', '--silent')

@@ -5,9 +5,11 @@ once, two copies of one installer at once, an installer and the uninstaller at
 once, and a reinstall started the moment an uninstall has ended. Each time
 every run exits 0 and the product ends whole at the version of the run that
 came last, with nothing beside it; a link inside the install folder never
-leads an update or an uninstall to what it points at.
+leads an update or an uninstall to what it points at. A run that waits for
+another says so in its log first, and a run that a run's hook started ends at
+once instead of waiting for the run that waits for it.
 
-meeting_runs.py WORK STUB PACK...  (PACK: the packer's command line)
+meeting_runs.py WORK STUB PROBE PACK...  (PACK: the packer's command line)
 """
 import shutil
 import subprocess
@@ -15,11 +17,12 @@ import sys
 import time
 from pathlib import Path
 
-from wine_runs import check, failures, forget, log_lines, pack, programs, registered_version, run, start, wait_for, \
-    work_folders
+import wine_runs
+from wine_runs import check, comes, failures, forget, kill, log_lines, make_product, pack, probe_hook, programs, \
+    registered_version, run, settled, start, temp_log_lines, wait_for, work_folders
 
-work, stub = Path(sys.argv[1]), sys.argv[2]
-packer = sys.argv[3:]
+work, stub, probe = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+packer = sys.argv[4:]
 rounds = 20
 product = 'Meet App'
 target = programs / product
@@ -28,11 +31,7 @@ uninstaller = target / f'Uninstall {product}.exe'
 
 shutil.rmtree(work, ignore_errors=True)
 folder = work / 'meet'
-(folder / 'data').mkdir(parents=True)
-shutil.copy(stub, folder / 'sample.exe')
-for i in range(200):
-    (folder / 'data' / f'{i:03}.bin').write_bytes(bytes([i]) * 4096)
-payload = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
+payload = make_product(folder, stub, probe, 200)
 installers = {}
 
 
@@ -44,13 +43,7 @@ def installer(version):
 
 def whole(version):
     """The product's files of that version and its uninstaller, nothing else but the log, and its entry."""
-    if not target.is_dir():
-        return False
-    found = {str(p.relative_to(target)) for p in target.rglob('*') if p.is_file()} - {'install.log'}
-    want = dict(payload, **{'version.txt': version.encode()})
-    return (found == set(want) | {uninstaller.name} and
-            all((target / name).read_bytes() == data for name, data in want.items()) and
-            registered_version(product) == version)
+    return wine_runs.whole(target, product, payload, version)
 
 
 def together(*commands):
@@ -59,17 +52,9 @@ def together(*commands):
     return [p.wait(timeout=300) for p in processes]
 
 
-def settled():
-    """Once the removals that outlive an uninstaller have ended, nothing lies beside the product."""
-    deadline = time.monotonic() + 30
-    while work_folders() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return work_folders() == [] and not old.exists()
-
-
 def ended_whole(version):
     """Whether the product is whole at the version with nothing beside it, and what was found."""
-    is_whole, is_settled = whole(version), settled()
+    is_whole, is_settled = whole(version), settled(old)
     beside = work_folders() + ([old.name] if old.exists() else [])
     found = f'whole at {version}: {is_whole}, beside it: {beside}'
     if not is_whole:
@@ -129,12 +114,56 @@ print(f'     the install came last {ended_installed} times in {rounds}', flush=T
 # the uninstaller's removal that outlives it never reaches the new install.
 for i in range(2 * rounds, 3 * rounds):
     version = f'{100 + i}.0'
-    check(run(uninstaller, '--uninstall', '--silent') == 0 and not target.exists(), 'the uninstall ends with the folder')
+    code = run(uninstaller, '--uninstall', '--silent')
+    check(code == 0 and not target.exists(), f'the uninstall ends with the folder: {code}, {target.exists()}')
     check(run(installer(version), '--silent') == 0, f'{version} installs at once')
     ended, found = ended_whole(version)
     check(ended, f'{version} is whole once the uninstaller\'s removal has ended: {found}')
 time.sleep(15)
 check(whole(f'{100 + 3 * rounds - 1}.0'), 'and still whole 15 s later')
+
+# A silent install that finds another run at work says so in its log before
+# it waits: the other run's after-install hook waits here until it is ended;
+# the waiting one then installs.
+hooked = pack(packer, stub, folder, work, product, '300.0', probe_hook, 'hooked')
+waiting = f'silent: another Setup of {product} is running, waiting for it to finish'
+(target / 'started.txt').unlink(missing_ok=True)
+first = start(hooked, '--silent')
+wait_for('the after-install hook runs', lambda: (target / 'started.txt').exists())
+noted = len(temp_log_lines(product))
+second = start(installer('301.0'), '--silent')
+check(comes(lambda: waiting in temp_log_lines(product)[noted:], 60), 'the second run says it waits')
+run('taskkill', '/f', '/im', 'probe.exe')
+codes = [first.wait(timeout=120), second.wait(timeout=120)]
+ended, found = ended_whole('301.0')
+check(codes[1] == 0 and ended, f'the waiting run installed once the hooked one had ended: {codes}, {found}')
+
+# Hooks that run Setup of the product silently, as some products' do: the
+# installed uninstaller and another installer. Each ends at once with the
+# busy message, as the run that started them holds the lock, and that run
+# goes on.
+nested_setup = folder / 'nested-setup.exe'
+shutil.copy(installer('301.0'), nested_setup)
+hooks = ''.join(f'[[run]]\nprogram = "{program}"\nargs = [{args}]\nat = "before-install"\nfail_on_nonzero = false\n'
+                for program, args in (('{target}\\\\Uninstall Meet App.exe', '"--uninstall", "--silent"'),
+                                      ('{payload}\\\\nested-setup.exe', '"--silent"')))
+nesting = pack(packer, stub, folder, work, product, '302.0', hooks, 'nesting')
+nested_setup.unlink()
+noted = len(temp_log_lines(product))
+outer = start(nesting, '--silent')
+try:
+    code = outer.wait(timeout=120)
+except subprocess.TimeoutExpired:
+    code = 'still running'
+    kill(outer)
+    run('taskkill', '/f', '/im', 'nested-setup.exe')
+    run('taskkill', '/f', '/im', f'Uninstall {product}.exe')
+check(code == 0 and registered_version(product) == '302.0' and log_lines(target)[-1] == 'silent: installed 302.0',
+      f'the run whose hooks ran Setup installed: {code}, entry at {registered_version(product)}')
+check(temp_log_lines(product)[noted:] == [f'silent: install failed: Another Setup of {product} is running. Wait for it '
+                                          f'to finish, then try again.'],
+      f'the nested install said why it ended: {temp_log_lines(product)[noted:]}')
+check(run(installer('303.0'), '--silent') == 0 and ended_whole('303.0')[0], 'and the product is whole again')
 
 # A link inside the install folder: an update and an uninstall remove the
 # link at most, never what it points at.

@@ -8,6 +8,7 @@ installer's product is "PRODUCT" installed for the user into
 import getpass
 import hashlib
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -17,6 +18,7 @@ root = Path(__file__).resolve().parent.parent
 env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
 prefix = Path(env['WINEPREFIX'])
 programs = prefix / 'drive_c' / 'users' / getpass.getuser() / 'AppData' / 'Local' / 'Programs'
+temp = prefix / 'drive_c' / 'users' / getpass.getuser() / 'Temp'
 windows_programs = f'C:\\users\\{getpass.getuser()}\\AppData\\Local\\Programs'
 failures = []
 
@@ -46,12 +48,19 @@ def kill(process):
     process.wait()
 
 
-def wait_for(what, condition, limit=120):
+def comes(condition, limit=120):
+    """Whether the condition holds within the limit."""
     deadline = time.monotonic() + limit
     while not condition():
         if time.monotonic() > deadline:
-            raise SystemExit(f'FAIL {what} within {limit} s')
+            return False
         time.sleep(0.005)
+    return True
+
+
+def wait_for(what, condition, limit=120):
+    if not comes(condition, limit):
+        raise SystemExit(f'FAIL {what} within {limit} s')
 
 
 def tree_hash(folder):
@@ -67,12 +76,31 @@ def work_folders():
     return sorted(p.name for p in programs.iterdir() if p.name.startswith('.veln-'))
 
 
+def settled(old):
+    """Whether nothing lies beside the install folder, its old folder OLD included, once the removals that outlive
+    an uninstaller have ended."""
+    deadline = time.monotonic() + 30
+    while work_folders() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return work_folders() == [] and not old.exists()
+
+
+# An after-install hook: the probe in the product writes started.txt beside
+# itself and waits to be ended.
+probe_hook = '[[run]]\nprogram = "{target}\\\\probe.exe"\nat = "after-install"\n'
+
+
 def log_lines(target):
     """The messages of install.log, without their times."""
     log = target / 'install.log'
     if not log.exists():
         return []
     return [line.split('] ', 1)[1] for line in log.read_text().splitlines()]
+
+
+def temp_log_lines(product):
+    """The messages of the install.log a silent install keeps in the temporary folder."""
+    return log_lines(temp / f'{product} Setup')
 
 
 def entry_key(product):
@@ -90,6 +118,17 @@ def registered_version(product):
     return None
 
 
+def make_product(folder, stub, probe, count):
+    """A product folder: the stub as its main program, the probe, and COUNT data files of 4 KiB; gives every file
+    with its bytes."""
+    (folder / 'data').mkdir(parents=True)
+    shutil.copy(stub, folder / 'sample.exe')
+    shutil.copy(probe, folder / 'probe.exe')
+    for i in range(count):
+        (folder / 'data' / f'{i:03}.bin').write_bytes(bytes([i % 256]) * 4096)
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*') if p.is_file()}
+
+
 def pack(packer, stub, product_folder, work, product, version, extra='', name=None):
     """Packs the folder as PRODUCT VERSION (version.txt written first) with the configuration's EXTRA lines and
     gives the installer's path, PRODUCT-NAME.exe in WORK (NAME: the version unless given)."""
@@ -102,6 +141,23 @@ def pack(packer, stub, product_folder, work, product, version, extra='', name=No
     subprocess.run([*packer, '--stub', stub, '--config', config, '--product', product_folder, '--out', installer],
                    check=True, stdout=subprocess.DEVNULL)
     return installer
+
+
+def files_of(folder):
+    """Every file below the folder with its bytes, install.log aside; None without the folder."""
+    if not folder.is_dir():
+        return None
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob('*')
+            if p.is_file() and p.name != 'install.log'}
+
+
+def whole(target, product, payload, version):
+    """Whether the install folder holds the payload at that version with its uninstaller and nothing else but the
+    log, and the uninstall entry names that version."""
+    want = dict(payload, **{'version.txt': version.encode()})
+    found = files_of(target)
+    return (found is not None and set(found) == set(want) | {f'Uninstall {product}.exe'} and
+            all(found[name] == data for name, data in want.items()) and registered_version(product) == version)
 
 
 def forget(product):

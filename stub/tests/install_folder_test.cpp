@@ -30,9 +30,24 @@ TEST(FolderState, TellsAnInstallFromLeftoversAndForeignFiles) {
          [&] {
              test::write_file(target / "install.log", "[1] x\n");
              test::write_file(target / "bin" / "held.dll", "h");
-             test::write_file(target / ".VELN-uninstall-unfinished", "");
+             test::write_file(target / ".VELN-uninstall-unfinished", "product TOOL\n");
          },
          FolderState::leftover},
+        // A run takes over only its own product's remains.
+        {"what an uninstall of another product could not delete",
+         [&] {
+             test::write_file(target / "bin" / "held.dll", "h");
+             test::write_file(target / ".veln-uninstall-unfinished", "product Other\n");
+         },
+         FolderState::foreign},
+        {"another product's half-uninstalled folder",
+         [&] {
+             test::write_file(target / "Uninstall Other.exe", "u");
+             test::write_file(target / ".veln-uninstall-unfinished", "product Other\n");
+         },
+         FolderState::foreign},
+        {"an uninstall mark that names no product",
+         [&] { test::write_file(target / ".veln-uninstall-unfinished", ""); }, FolderState::foreign},
         {"an install's unfinished mark alone", [&] { test::write_file(target / ".veln-install-unfinished", ""); },
          FolderState::foreign},
         {"the mark", [&] { test::write_file(target / "Uninstall Tool.exe", "u"); }, FolderState::installed},

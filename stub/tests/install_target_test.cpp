@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <map>
 
 #include "base/utf.hpp"
 #include "testing/files.hpp"
@@ -23,13 +24,15 @@ protected:
     const fs::path fallback = temp / "Default";
     Config config;
     bool default_asked = false;
+    // This program's path.
+    fs::path self = temp / "Downloads" / "setup.exe";
 
     void SetUp() override {
         config.product = "Tool";
         config.main_exe = L"bin\\tool.exe";
     }
     std::expected<InstallTarget, std::string> choose(bool uninstall, ExistingInstall existing) {
-        return choose_target(config, uninstall, existing, [this]() -> std::expected<fs::path, std::string> {
+        return choose_target(config, uninstall, existing, self, [this]() -> std::expected<fs::path, std::string> {
             default_asked = true;
             return fallback;
         });
@@ -101,8 +104,73 @@ TEST_F(ChooseTargetTest, UninstallNeedsARegisteredFolder) {
     EXPECT_FALSE(default_asked);
 }
 
+// No entry names what an uninstall ended after its entry had gone, or a
+// first install ended before it wrote its entry, left: the uninstaller in
+// that folder removes it. Anywhere else a copy of the uninstaller is no
+// proof of an install folder.
+TEST_F(ChooseTargetTest, WithoutAnEntryTheUninstallerRemovesTheUnfinishedFolderItLiesIn) {
+    const fs::path folder = temp / "Programs" / "Tool";
+    const struct {
+        const char* name;
+        fs::path self;
+        std::map<std::string, std::string> files;
+        bool removes;
+    } cases[] = {
+        {"an uninstall ended after its entry went",
+         folder / "Uninstall Tool.exe",
+         {{"Uninstall Tool.exe", "u"}, {".veln-uninstall-unfinished", "product Tool\n"}},
+         true},
+        {"a first install ended in its hook",
+         folder / "Uninstall Tool.exe",
+         {{"Uninstall Tool.exe", "u"},
+          {"bin/tool.exe", "t"},
+          {".veln-install-unfinished", "product Tool\nentry none\n"}},
+         true},
+        {"the name in another letter case",
+         folder / "uninstall TOOL.exe",
+         {{"uninstall TOOL.exe", "u"}, {".veln-uninstall-unfinished", "product TOOL\n"}},
+         true},
+        {"a finished install whose entry went",
+         folder / "Uninstall Tool.exe",
+         {{"Uninstall Tool.exe", "u"}, {"bin/tool.exe", "t"}},
+         false},
+        {"a copy of the uninstaller among the user's files",
+         temp / "Desktop" / "Uninstall Tool.exe",
+         {{"Uninstall Tool.exe", "u"}, {"notes.txt", "mine"}},
+         false},
+        {"another product's mark",
+         folder / "Uninstall Tool.exe",
+         {{"Uninstall Tool.exe", "u"}, {".veln-uninstall-unfinished", "product Other\n"}},
+         false},
+        {"an installer of the product beside the marks",
+         folder / "setup.exe",
+         {{"setup.exe", "s"}, {".veln-uninstall-unfinished", "product Tool\n"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(c.self.parent_path(), ignored);
+        for (const auto& [name, bytes] : c.files) test::write_file(c.self.parent_path() / name, bytes);
+        self = c.self;
+        const auto chosen = choose(true, {std::nullopt, std::nullopt});
+        if (!c.removes) {
+            ASSERT_FALSE(chosen);
+            EXPECT_EQ(chosen.error(), "Tool is not installed.");
+            continue;
+        }
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(chosen->target, c.self.parent_path());
+        EXPECT_EQ(chosen->installed, std::nullopt);
+        // An install goes by the default folder whatever it was started from.
+        const auto installing = choose(false, {std::nullopt, std::nullopt});
+        ASSERT_TRUE(installing);
+        EXPECT_EQ(installing->target, fallback);
+    }
+}
+
 TEST_F(ChooseTargetTest, DefaultFolderMessageIsPassedOn) {
-    const auto chosen = choose_target(config, false, {}, []() -> std::expected<fs::path, std::string> {
+    const auto chosen = choose_target(config, false, {}, self, []() -> std::expected<fs::path, std::string> {
         return std::unexpected("Setup could not find a system folder (error 0x80070002).");
     });
     ASSERT_FALSE(chosen);
@@ -115,7 +183,7 @@ TEST_F(ChooseTargetTest, TrailingSeparatorsAreDroppedFromEitherSource) {
         ASSERT_TRUE(entry) << entry.error();
         EXPECT_EQ(entry->target.native(), registered.native());
         EXPECT_EQ(entry->target.parent_path(), temp.path());
-        const auto fallen = choose_target(config, false, {}, [&]() -> std::expected<fs::path, std::string> {
+        const auto fallen = choose_target(config, false, {}, self, [&]() -> std::expected<fs::path, std::string> {
             return fs::path(fallback.native() + tail);
         });
         ASSERT_TRUE(fallen) << fallen.error();

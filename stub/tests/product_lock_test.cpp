@@ -27,12 +27,34 @@ TEST(ProductLock, OneNamePerProductAndScope) {
     EXPECT_TRUE(machine.starts_with(L"Global\\veln-setup-machine-")) << machine;
     const std::wstring user = name_of(product("Tool"));
     EXPECT_TRUE(user.starts_with(L"Global\\veln-setup-user-S-1-")) << user;
-    // The uninstall entry's key compares without letter case, and so does the lock.
-    EXPECT_EQ(name_of(product("TOOL")), user);
-    EXPECT_EQ(name_of(product("\xC3\x89t\xC3\xA9")), name_of(product("\xC3\xA9T\xC3\x89")));
     EXPECT_NE(name_of(product("Tool 2")), user);
+    // The name Setups of the product built before take for an ASCII name.
+    EXPECT_TRUE(user.ends_with(L"-2fe3f0ef38a252c7")) << user;
     // However long the product's name, the mutex's name stays short.
     EXPECT_EQ(name_of(product(std::string(5000, 'x'))).size(), user.size());
+}
+
+// The install folder and the uninstall entry's key compare names as Windows
+// does, and so does the lock: names that are one there share it.
+TEST(ProductLock, NamesThatAreOneForWindowsShareIt) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Tool", "TOOL", true},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},  // Été, éTÉ
+        {"\xC2\xB5Scope", "\xCE\xBCScope", true},          // micro sign, Greek mu
+        {"\xC5\xBF"
+         "etup",
+         "Setup", true},                                            // long s
+        {"\xE2\x84\xAA Tool", "k Tool", false},                     // the Kelvin sign stays itself
+        {"\xF0\x90\x90\xA8 Tool", "\xF0\x90\x90\x80 Tool", false},  // Deseret keeps its case
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE", false},  // no simple upper case for sharp s
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_of(product(c.a)) == name_of(product(c.b)), c.same) << c.a << " " << c.b;
 }
 
 // The mutex belongs to a thread, so a second run is played by another one.
@@ -52,8 +74,11 @@ TEST(ProductLock, ASecondRunFindsTheProductBusyOrWaits) {
     ASSERT_TRUE(busy) << busy.error().display();
     EXPECT_FALSE(*busy);
     stage = 2;
-    const auto waited = ProductLock::wait(config);
+    bool told = false;
+    const auto waited = ProductLock::wait(config, [&] { told = true; });
     ASSERT_TRUE(waited) << waited.error().display();
+    EXPECT_TRUE(*waited) << "not held by a run that started this process";
+    EXPECT_TRUE(told) << "it said it waits";
     EXPECT_EQ(stage, 3) << "the wait ended only once the first run let go";
     first.join();
 }
@@ -68,9 +93,14 @@ TEST(ProductLock, ARunThatEndedHoldingItLeavesItFree) {
         EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     });
     ended.join();
-    const auto taken = ProductLock::try_take(config);
+    auto taken = ProductLock::try_take(config);
     ASSERT_TRUE(taken) << taken.error().display();
     EXPECT_TRUE(*taken);
+    taken->reset();
+    bool told = false;
+    const auto free = ProductLock::wait(config, [&] { told = true; });
+    ASSERT_TRUE(free && *free);
+    EXPECT_FALSE(told) << "a free lock needs no wait";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/handles.hpp"
 #include "base/utf.hpp"
 
@@ -154,6 +156,47 @@ TEST_F(RegistryTest, WriteFailureCarriesTheSystemError) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().os_code, ERROR_CHILD_MUST_BE_VOLATILE);
     EXPECT_TRUE(written.error().display().ends_with(" (os error 1021)")) << written.error().display();
+}
+
+// A key's values, read and put back as they were: values changed since are
+// restored, values added since go, and a key that was not there goes whole.
+TEST_F(RegistryTest, PutsAKeysValuesBackAsTheyWere) {
+    const std::string long_text(40000, 'x');
+    set_raw(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"1.0", 8);
+    set_raw(HKEY_CURRENT_USER, key, L"Binary", REG_BINARY, "\0\xff", 2);
+    set_raw(HKEY_CURRENT_USER, key, L"Expand", REG_EXPAND_SZ, L"%TEMP%", 14);
+    set_raw(HKEY_CURRENT_USER, key, L"Long", REG_BINARY, long_text.data(), static_cast<DWORD>(long_text.size()));
+    set_raw(HKEY_CURRENT_USER, key, L"", REG_SZ, L"default", 16);
+    const auto kept = read_key_values(Hive::current_user, key);
+    ASSERT_TRUE(kept) << kept.error().display();
+    ASSERT_TRUE(kept->exists);
+    ASSERT_EQ(kept->values.size(), 5u);
+
+    set_raw(HKEY_CURRENT_USER, key, L"VERSION", REG_SZ, L"2.0", 8);
+    set_raw(HKEY_CURRENT_USER, key, L"Binary", REG_DWORD, "\1\0\0\0", 4);
+    set_raw(HKEY_CURRENT_USER, key, L"Added", REG_SZ, L"new", 8);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, widen(key).c_str(), L"Long");
+    ASSERT_TRUE(write_registry_value(Hive::current_user, key + "\\Sub", "x", {RegData::Dword{1}}));
+    for (int twice = 0; twice < 2; ++twice) ASSERT_TRUE(put_back_key_values(Hive::current_user, key, *kept));
+    const auto now = read_key_values(Hive::current_user, key);
+    ASSERT_TRUE(now);
+    std::map<std::wstring, std::pair<std::uint32_t, std::string>> want;
+    std::map<std::wstring, std::pair<std::uint32_t, std::string>> got;
+    for (const auto& value : kept->values) want[value.name] = {value.type, value.bytes};
+    for (const auto& value : now->values) got[value.name] = {value.type, value.bytes};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(read_registry_string(Hive::current_user, key, "Version"), "1.0");
+    EXPECT_EQ(read_registry_string(Hive::current_user, key + "\\Sub", "x"), std::nullopt) << "a number";
+
+    const auto missing = read_key_values(Hive::current_user, key + "\\missing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->exists);
+    ASSERT_TRUE(write_registry_value(Hive::current_user, key + "\\missing\\deep", "x", {RegData::Dword{1}}));
+    ASSERT_TRUE(put_back_key_values(Hive::current_user, key + "\\missing", *missing));
+    const auto gone = read_key_values(Hive::current_user, key + "\\missing");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->exists);
+    EXPECT_TRUE(put_back_key_values(Hive::current_user, key + "\\missing", *missing)) << "nothing to remove";
 }
 
 Config product_config(Scope scope) {

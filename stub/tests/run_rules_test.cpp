@@ -213,6 +213,23 @@ TEST_F(RunRules, TheRunningUninstallerIsNeitherListedNorCounted) {
     fs::remove_all(removal);
 }
 
+// Where the removal folder cannot be made (a file of its name stands in the
+// way), the running uninstaller stays in the install folder, with the mark
+// that keeps what is left the product's: nothing could remove it once this
+// process has ended, so a silent uninstall fails.
+TEST_F(RunRules, AnUninstallerThatCannotMoveAsideFailsTheSilentUninstall) {
+    const std::string self = path_text(executable_path()->filename());
+    ASSERT_EQ(install_now(installer({{"payload/" + self, "self", {}}, {"payload/data.txt", "data", {}}})), "installed");
+    const fs::path removal = work_folder(target.parent_path(), removal_prefix).native();
+    test::write_file(removal, "in the way");
+    const auto ended = uninstall_silent(config, target);
+    fs::remove(removal);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(test::folder_tree(target), (std::map<std::string, std::string>{
+                                             {self, "self"}, {".veln-uninstall-unfinished", "product Run Rules\n"}}));
+    EXPECT_EQ(read_install(config).location, std::nullopt);
+}
+
 // A product process that cannot be ended stops the uninstall before any
 // file goes.
 TEST_F(RunRules, AProgramThatStaysStopsTheUninstallBeforeAnyDeletion) {

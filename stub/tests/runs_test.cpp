@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "base/handles.hpp"
 #include "base/utf.hpp"
@@ -162,20 +164,43 @@ TEST_F(RunsTest, InstallLeavesAFolderOfSomeoneElseAlone) {
         EXPECT_EQ(entry.path(), target) << "left beside it";
 }
 
-// An uninstall that could not delete everything (a file held by another
-// program) left its mark with what stayed: the product's own, which an
-// install takes over; and an uninstall ended midway runs again to its end.
+// An uninstall that could neither move the install folder aside nor delete
+// everything in it (a program holds the folder and a file inside) leaves
+// what stayed with its mark, which names the product: the product's own,
+// which an install of the product takes over and another product's does
+// not; and an uninstall ended midway runs again to its end.
 TEST_F(RunsTest, WhatAnUninstallLeftIsTheProducts) {
-    test::write_file(target / ".veln-uninstall-unfinished", "");
-    test::write_file(target / "bin" / "held.dll", "old");
     auto archive = open_installer(two_files);
-    const auto installed = install(archive, config, target, recorder(), reporter);
+    ASSERT_TRUE(install(archive, config, target, recorder(), reporter));
+    {
+        const UniqueFile held_folder(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const UniqueFile held_file(CreateFileW((target / "tool.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held_folder && held_file);
+        ASSERT_TRUE(uninstall(config, target, recorder(), reporter));
+        EXPECT_EQ(test::folder_tree(target),
+                  (std::map<std::string, std::string>{{"tool.exe", "tool"},
+                                                      {".veln-uninstall-unfinished", "product Runs Test\n"}}));
+    }
+    Config other = config;
+    other.product = "Other Runs";
+    auto theirs = open_installer(two_files);
+    const auto refused = install(theirs, other, target, recorder(), reporter);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().ends_with(" already holds files that are not part of Other Runs. Move them elsewhere, "
+                                  "then try again."))
+        << refused.error();
+
+    auto again = open_installer(two_files);
+    const auto installed = install(again, config, target, recorder(), reporter);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(test::folder_tree(target),
               (std::map<std::string, std::string>{
                   {"tool.exe", "tool"}, {"sub dir/\xC3\xA9 a.txt", "aaaaaa"}, {"Uninstall Runs Test.exe", "un"}}));
 
-    test::write_file(target / ".veln-uninstall-unfinished", "");
+    test::write_file(target / ".veln-uninstall-unfinished", "product Runs Test\n");
     fs::remove(target / "tool.exe");
     ASSERT_TRUE(uninstall(config, target, recorder(), reporter));
     EXPECT_FALSE(fs::exists(target));
@@ -200,6 +225,46 @@ TEST_F(RunsTest, AFailedSwapKeepsTheInstallAndLeavesNothingBeside) {
     EXPECT_EQ(test::folder_tree(target), installed);
     for (const auto& entry : fs::directory_iterator(target.parent_path()))
         EXPECT_EQ(entry.path(), target) << "left beside it";
+}
+
+// A program that holds the update's new mark past the time the install
+// waits for it (as a virus scanner holds a new file): the update fails, and
+// its uninstall entry goes back with its files, as it was.
+TEST_F(RunsTest, AnUpdateWhoseMarkStaysHeldFailsWithItsEntryBack) {
+    auto first = open_installer(two_files);
+    ASSERT_TRUE(install(first, config, target, recorder(), reporter));
+    ASSERT_TRUE(write_registry_value(hive_for(config.scope), uninstall_key(config), "Added", {RegData::Dword{3}}));
+    const auto installed = test::folder_tree(target);
+    const auto entry = read_key_values(hive_for(config.scope), uninstall_key(config));
+    ASSERT_TRUE(entry && entry->exists);
+
+    // An after-install hook gives the holder time to find the new mark.
+    Config update = config;
+    update.version = "2.0.0";
+    update.run.push_back(veln::Run{path_text(test::probe_exe()), {"exit", "0"}, RunAt::AfterInstall, true, false});
+    const fs::path mark = target / ".veln-install-unfinished";
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        UniqueFile file;
+        for (int i = 0; i < 30000 && !file; ++i) {
+            file.reset(CreateFileW(mark.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!file) Sleep(1);
+        }
+        held = static_cast<bool>(file);
+        // Until the failed update has put its entry back.
+        test::wait_until([&] { return read_install(config).version == "2.0.0"; }, std::chrono::seconds(30));
+        test::wait_until([&] { return read_install(config).version == "1.0.0"; }, std::chrono::seconds(30));
+    });
+    auto second = open_installer({{"payload/tool.exe", "new", {}}, {"uninstaller.exe", "un2", {}}});
+    const auto result = install(second, update, target, recorder(), reporter);
+    holder.join();
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Runs Test could not finish installing (")) << result.error();
+    EXPECT_EQ(test::folder_tree(target), installed);
+    EXPECT_EQ(read_key_values(hive_for(config.scope), uninstall_key(config)).value(), *entry);
+    for (const auto& other : fs::directory_iterator(target.parent_path()))
+        EXPECT_EQ(other.path(), target) << "left beside it";
 }
 
 // A share's root is a root as a drive's is: nothing above it to hold the work folders.

@@ -46,7 +46,7 @@ protected:
         const UniqueFile held(CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         ASSERT_TRUE(held);
-        const auto swapped = swap_in(target, staging);
+        const auto swapped = swap_in(target, staging, "Tool");
         ASSERT_FALSE(swapped);
         EXPECT_EQ(swapped.error().os_code, ERROR_SHARING_VIOLATION);
     }
@@ -60,7 +60,7 @@ TEST(OldFolder, AppendsToTheWholeText) {
 }
 
 TEST_F(SwapTest, FreshTargetTakesTheStagingFolder) {
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(*swapped, std::nullopt);
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
@@ -70,7 +70,7 @@ TEST_F(SwapTest, FreshTargetTakesTheStagingFolder) {
 
 TEST_F(SwapTest, ExistingTargetIsKeptAsideAsTheOldFolder) {
     install_previous();
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(*swapped, old);
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
@@ -80,20 +80,74 @@ TEST_F(SwapTest, ExistingTargetIsKeptAsideAsTheOldFolder) {
 
 TEST_F(SwapTest, StaleOldFolderIsDeletedFirst) {
     install_previous();
+    test::write_file(old / "Uninstall Tool.exe", "stale");
     test::write_file(old / "stale" / "leftover.txt", "stale");
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(test::read_file(old / "tool.exe"), "previous");
     EXPECT_FALSE(fs::exists(old / "stale"));
 }
 
+// Only what is the product's own goes from the old folder's name; anything
+// else there stops the swap before it changes anything.
+TEST_F(SwapTest, WhatStandsAtTheOldFoldersNameGoesOnlyWhenItIsTheProducts) {
+    using Tree = std::map<std::string, std::string>;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool goes;
+    } cases[] = {
+        {"a previous install", [&] { test::write_file(old / "Uninstall Tool.exe", "u"); }, true},
+        {"an empty folder", [&] { fs::create_directories(old); }, true},
+        {"what an uninstall of the product left",
+         [&] {
+             test::write_file(old / ".veln-uninstall-unfinished", "product Tool\n");
+             test::write_file(old / "held.dll", "h");
+         },
+         true},
+        {"a user's backup", [&] { test::write_file(old / "photos" / "1.jpg", "mine"); }, false},
+        {"another product named so", [&] { test::write_file(old / "Uninstall Tool.old.exe", "other"); }, false},
+        {"another product's uninstall remains",
+         [&] {
+             test::write_file(old / ".veln-uninstall-unfinished", "product Other\n");
+             test::write_file(old / "held.dll", "h");
+         },
+         false},
+        {"a file", [&] { test::write_file(old, "mine"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        fs::remove_all(old, ignored);
+        install_previous();
+        test::write_file(staging / "tool.exe", "new");
+        c.make();
+        const auto contents = [&] {
+            return fs::is_directory(old) ? test::folder_tree(old) : Tree{{"", test::read_file(old)}};
+        };
+        const Tree before = contents();
+        const auto swapped = swap_in(target, staging, "Tool");
+        if (c.goes) {
+            ASSERT_TRUE(swapped) << swapped.error().display();
+            EXPECT_EQ(test::folder_tree(old), (Tree{{"tool.exe", "previous"}}));
+            continue;
+        }
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error().display(), old.string() + " holds files that are not part of Tool");
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(test::read_file(target / "tool.exe"), "previous");
+        EXPECT_EQ(test::read_file(staging / "tool.exe"), "new");
+    }
+}
+
 TEST_F(SwapTest, StaleOldFolderThatCannotMoveStopsTheSwap) {
     install_previous();
-    test::write_file(old / "held.txt", "stale");
+    test::write_file(old / "Uninstall Tool.exe", "stale");
     const UniqueFile held(CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(held);
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error().os_code, ERROR_SHARING_VIOLATION);
     // The current install stays in place, the staging folder untouched.
@@ -123,7 +177,7 @@ TEST_F(SwapTest, FreshTargetWithStagingThatCannotMove) {
 
 TEST_F(SwapTest, RollBackRestoresThePreviousInstall) {
     install_previous();
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     ASSERT_TRUE(swapped && *swapped);
     ASSERT_TRUE(roll_back(target, *swapped));
     EXPECT_EQ(test::read_file(target / "tool.exe"), "previous");
@@ -131,7 +185,7 @@ TEST_F(SwapTest, RollBackRestoresThePreviousInstall) {
 }
 
 TEST_F(SwapTest, RollBackOfAFreshInstallLeavesNoFolder) {
-    ASSERT_TRUE(swap_in(target, staging));
+    ASSERT_TRUE(swap_in(target, staging, "Tool"));
     ASSERT_TRUE(roll_back(target, std::nullopt));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(old));
@@ -145,7 +199,7 @@ protected:
         SwapTest::SetUp();
         install_previous();
         previous = test::folder_tree(target);
-        const auto swapped = swap_in(target, staging);
+        const auto swapped = swap_in(target, staging, "Tool");
         ASSERT_TRUE(swapped && *swapped);
     }
     // Once the probe has written its working folder down, it holds it.
@@ -211,7 +265,7 @@ TEST_F(SwapTest, StagingHeldForAMomentStillMoves) {
         Sleep(500);
         held.reset();
     });
-    const auto swapped = swap_in(target, staging);
+    const auto swapped = swap_in(target, staging, "Tool");
     let_go.join();
     ASSERT_TRUE(swapped) << swapped.error().display();
     EXPECT_EQ(test::read_file(target / "tool.exe"), "new");
@@ -265,11 +319,13 @@ TEST_F(SwapTest, StaleOldFolderHeldForAMomentStillGoes) {
         const auto refused = remove_tree(old);
         ASSERT_FALSE(refused) << "not held";
         EXPECT_EQ(refused.error().os_code, c.refusal);
+        // The product's, which is why it may go.
+        test::write_file(old / "Uninstall Tool.exe", "stale");
         std::thread later([&] {
             Sleep(1000);
             let_go();
         });
-        const auto swapped = swap_in(target, staging);
+        const auto swapped = swap_in(target, staging, "Tool");
         later.join();
         ASSERT_TRUE(swapped) << swapped.error().display();
         EXPECT_EQ(test::folder_tree(old), (std::map<std::string, std::string>{{"tool.exe", "previous"}}));

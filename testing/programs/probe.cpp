@@ -8,10 +8,17 @@
 //   handle VALUE     ends with 1 when VALUE (decimal) is an open handle here, else 0
 //   open FILE        opens the file without delete sharing (it cannot be deleted), writes
 //                    "held" to standard output, then waits to be ended
-//   hold PARENT PREFIX
+//   hold PARENT PREFIX [NAME]
 //                    waits for a folder in PARENT whose name starts with PREFIX, holds it
-//                    open without delete sharing (renames and removals of it fail), writes
-//                    "held" to standard output, then waits to be ended
+//                    (or, with NAME, the file NAME inside it) open without delete sharing
+//                    (renames and removals of it fail), writes "held" to standard output,
+//                    then waits to be ended
+//   value KEY NAME DATA
+//                    waits until the text value NAME of HKEY_CURRENT_USER\KEY reads DATA
+//                    (an empty DATA: until there is no such value), writes "seen", ends
+//   kill-at KEY NAME DATA PROGRAM [ARGUMENT...]
+//                    starts PROGRAM and ends it (exit code 1) the moment the value reads
+//                    DATA, writing "killed"; or writes "ended N" when it ended first with N
 #include <windows.h>
 #include <shellapi.h>
 
@@ -38,22 +45,71 @@ int report_folder(const wchar_t* file_name) {
     return 0;
 }
 
-int hold_folder(const std::wstring& parent, const std::wstring& prefix) {
+int hold_folder(const std::wstring& parent, const std::wstring& prefix, const std::wstring& name) {
     for (;;) {
         WIN32_FIND_DATAW data;
         const HANDLE find = FindFirstFileW((parent + L"\\" + prefix + L"*").c_str(), &data);
         if (find != INVALID_HANDLE_VALUE) {
             FindClose(find);
-            const HANDLE folder =
-                CreateFileW((parent + L"\\" + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            if (folder != INVALID_HANDLE_VALUE) {
+            std::wstring path = parent + L"\\" + data.cFileName;
+            if (!name.empty()) path += L"\\" + name;
+            const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (held != INVALID_HANDLE_VALUE) {
                 write_all(GetStdHandle(STD_OUTPUT_HANDLE), "held\n");
                 Sleep(INFINITE);
             }
         }
-        Sleep(2);
+        Sleep(1);
     }
+}
+
+bool reads(const std::wstring& key, const std::wstring& name, const std::wstring& data) {
+    wchar_t text[4096];
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS)
+        return data.empty();
+    return data == text;
+}
+
+// Waits until the value reads the data or the process (when given) ends;
+// true for the value. Each change below the key's parent wakes it, once
+// that parent exists.
+bool wait_for_value(const std::wstring& key, const std::wstring& name, const std::wstring& data, HANDLE process) {
+    HKEY watched = nullptr;
+    const std::wstring parent = key.substr(0, key.rfind(L'\\'));
+    const HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (;;) {
+        if (!watched && RegOpenKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, KEY_NOTIFY, &watched) != ERROR_SUCCESS)
+            watched = nullptr;
+        if (watched)
+            RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE);
+        if (reads(key, name, data)) return true;
+        const HANDLE waits[] = {changed, process};
+        if (WaitForMultipleObjects(process ? 2 : 1, waits, FALSE, watched ? 20 : 1) == WAIT_OBJECT_0 + 1)
+            return reads(key, name, data);
+    }
+}
+
+int kill_at(const std::wstring& key, const std::wstring& name, const std::wstring& data, int count, wchar_t** argv) {
+    std::wstring line;
+    for (int i = 0; i < count; ++i) line += (i ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 105;
+    if (wait_for_value(key, name, data, info.hProcess) && TerminateProcess(info.hProcess, 1)) {
+        WaitForSingleObject(info.hProcess, INFINITE);
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), "killed\n");
+        return 0;
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), "ended " + std::to_string(code) + "\n");
+    return 0;
 }
 
 }  // namespace
@@ -81,7 +137,13 @@ int main() {
     }
     if (mode == L"cwd" && count == 3) return report_folder(argv[2]);
     if (mode == L"sleep") Sleep(INFINITE);
-    if (mode == L"hold" && count == 4) return hold_folder(argv[2], argv[3]);
+    if (mode == L"hold" && (count == 4 || count == 5)) return hold_folder(argv[2], argv[3], count == 5 ? argv[4] : L"");
+    if (mode == L"value" && count == 5) {
+        wait_for_value(argv[2], argv[3], argv[4], nullptr);
+        write_all(out, "seen\n");
+        return 0;
+    }
+    if (mode == L"kill-at" && count >= 6) return kill_at(argv[2], argv[3], argv[4], count - 5, argv + 5);
     if (mode == L"open" && count == 3) {
         const HANDLE file =
             CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

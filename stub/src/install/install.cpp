@@ -5,7 +5,6 @@
 #include "base/file.hpp"
 #include "base/handles.hpp"
 #include "base/remove_tree.hpp"
-#include "base/system_folders.hpp"
 #include "base/utf.hpp"
 #include "base/winpath.hpp"
 #include "install/finish.hpp"
@@ -15,8 +14,10 @@
 #include "install/processes.hpp"
 #include "install/product.hpp"
 #include "install/repair.hpp"
+#include "install/run_marks.hpp"
 #include "install/swap.hpp"
 #include "install/version.hpp"
+#include "registration/registry.hpp"
 
 namespace veln {
 
@@ -40,7 +41,7 @@ std::string not_ours(const Config& config, const Path& target) {
 Path log_folder(const Config& config, const Path& target) {
     const auto state = folder_state(target, config.product);
     if (state && *state == FolderState::foreign) {
-        if (auto temp = temp_folder()) return *temp / path_from_utf8(config.product + " Setup");
+        if (auto temp = setup_temp_folder(config.product)) return *temp;
     }
     return target;
 }
@@ -63,11 +64,19 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
     const Path parent = target.parent_path();
     // What an ended run left is mended before anything else touches the
     // folder; a previous install that cannot come back stops the run.
-    if (auto repaired = repair_interrupted_runs(target, config.product); !repaired)
+    if (auto repaired = repair_interrupted_runs(target, config); !repaired)
         return std::unexpected(generic(config, repaired.error()));
     const auto state = folder_state(target, config.product);
     if (!state) return std::unexpected(generic(config, state.error()));
     if (*state == FolderState::foreign) return std::unexpected(not_ours(config, target));
+    // An update keeps the previous install aside under the old folder's
+    // name; whatever else stands there is not the product's to discard.
+    if (*state != FolderState::absent) {
+        const Path old = old_folder(target);
+        const auto beside = folder_state(old, config.product);
+        if (!beside) return std::unexpected(generic(config, beside.error()));
+        if (*beside == FolderState::foreign) return std::unexpected(not_ours(config, old));
+    }
     if (auto made = create_folders(parent); !made) return std::unexpected(generic(config, made.error()));
     const auto free = free_space(parent);
     if (!free) return std::unexpected(generic(config, free.error()));
@@ -76,6 +85,10 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
         return std::unexpected("Drive " + drive_text(target) + " is too full. " + config.product + " needs about " +
                                std::to_string(needed / (1 << 20)) + " MB free. Free up some space, then try again.");
     }
+
+    // The entry as it stands, for whatever undoes this install to put back.
+    const auto entry = read_key_values(hive_for(config.scope), uninstall_key(config));
+    if (!entry) return std::unexpected(generic(config, entry.error()));
 
     const auto hooked = run_before_install_hooks(archive, config, target, parent, reporter);
     if (!hooked) return std::unexpected(hooked.error());
@@ -93,7 +106,7 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
     auto extracted = archive.extract_payload(staging, report ? copying_progress(*report, files, bytes) : quiet);
     if (extracted) extracted = archive.extract_uninstaller(staging / uninstaller_name(config.product));
     // Until the finishing steps have all succeeded.
-    if (extracted) extracted = write_mark(staging, install_unfinished_mark);
+    if (extracted) extracted = write_install_mark(staging, config.product, *entry);
     if (!extracted) {
         if (extracted.error().kind == ErrorKind::interrupted) return failed("cancelled");
         return failed(generic(config, extracted.error()));
@@ -107,7 +120,7 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
     }
 
     carry_log(target, staging);
-    const auto old = swap_in(target, staging);
+    const auto old = swap_in(target, staging, config.product);
     if (!old) return failed(generic(config, old.error()));
     // The staging folder is the install folder now: it must outlive this scope.
     staged.release();
@@ -117,7 +130,7 @@ RunResult install_steps(Archive& archive, const Config& config, const Path& targ
             finished = std::unexpected(generic(config, marked.error()));
     }
     if (!finished) {
-        (void)roll_back(target, *old);
+        (void)undo_install(config, target, *old, *entry);
         return failed(finished.error());
     }
     if (*old) (void)discard(**old);

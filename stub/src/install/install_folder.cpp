@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "base/file.hpp"
 #include "base/folder_listing.hpp"
 #include "base/handles.hpp"
 #include "base/remove_tree.hpp"
 #include "base/utf.hpp"
+#include "install/run_marks.hpp"
 
 namespace veln {
 
@@ -47,12 +47,6 @@ bool holds_install(const Path& folder, std::string_view product) {
     return GetFileAttributesW((folder / uninstaller_name(product)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-IoResult<void> write_mark(const Path& folder, std::wstring_view mark) {
-    auto file = File::create(folder / mark);
-    if (!file) return std::unexpected(file.error());
-    return file->close();
-}
-
 bool holds_mark(const Path& folder, std::wstring_view mark) {
     return GetFileAttributesW((folder / mark).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -70,8 +64,9 @@ IoResult<FolderState> folder_state(const Path& target, std::string_view product)
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderState::foreign;
     if (holds_install(target, product)) return FolderState::installed;
-    // Whatever an uninstall of ours could not delete is the product's own.
-    if (holds_mark(target, uninstall_unfinished_mark)) return FolderState::leftover;
+    // Whatever an uninstall of the product could not delete is the product's
+    // own; another product's remains are not.
+    if (holds_own_mark(target, uninstall_unfinished_mark, product)) return FolderState::leftover;
     const auto entries = list_folder(target.native());
     if (!entries) return std::unexpected(entries.error());
     for (const FolderEntry& entry : *entries) {

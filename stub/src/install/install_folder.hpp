@@ -20,18 +20,18 @@ bool holds_install(const Path& folder, std::string_view product);
 // The marks of a run that has begun to change the install folder and not
 // finished: an install writes its mark into the staging folder with the
 // payload and removes it once the finishing steps have all succeeded; an
-// uninstall writes its own before it deletes the first file. A folder that
-// holds either is no finished install, whatever the uninstall entry says.
+// uninstall writes its own before it deletes the first file. Each names its
+// product (install/run_marks.hpp). A folder that holds either is no finished
+// install, whatever the uninstall entry says.
 inline constexpr std::wstring_view install_unfinished_mark = L".veln-install-unfinished";
 inline constexpr std::wstring_view uninstall_unfinished_mark = L".veln-uninstall-unfinished";
-IoResult<void> write_mark(const Path& folder, std::wstring_view mark);
 bool holds_mark(const Path& folder, std::wstring_view mark);
 bool is_unfinished(const Path& folder);
 
 enum class FolderState : std::uint8_t {
     absent,     // nothing at the path
     leftover,   // a folder empty or holding only install.log, as a failed first install leaves it, or
-                // one with an uninstall's mark and what that uninstall could not delete
+                // one with the product's uninstall mark and what that uninstall could not delete
     installed,  // a folder holding the product's uninstaller mark
     foreign,    // anything else: a file, or a folder with files of someone else
 };

@@ -6,7 +6,9 @@
 
 #include "base/file.hpp"
 #include "base/handles.hpp"
+#include "base/system_folders.hpp"
 #include "base/unicode.hpp"
+#include "base/utf.hpp"
 
 namespace veln {
 
@@ -36,6 +38,12 @@ IoResult<void> append_log(const Path& folder, std::string_view message) {
         done += wrote;
     }
     return {};
+}
+
+IoResult<Path> setup_temp_folder(std::string_view product) {
+    auto temp = temp_folder();
+    if (!temp) return temp;
+    return *temp / path_from_utf8(std::string(product) + " Setup");
 }
 
 }  // namespace veln

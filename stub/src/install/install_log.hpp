@@ -18,4 +18,8 @@ std::string log_line(std::uint64_t unix_seconds, std::string_view message);
 // its parents) and the file when missing.
 IoResult<void> append_log(const Path& folder, std::string_view message);
 
+// "{product} Setup" in the user's temporary folder: the log of a silent
+// install that may not write into the install folder.
+IoResult<Path> setup_temp_folder(std::string_view product);
+
 }  // namespace veln

@@ -1,9 +1,12 @@
 #include "install/install_target.hpp"
 
+#include <windows.h>
 #include <shlobj.h>
 
 #include "base/file_info.hpp"
+#include "base/process.hpp"
 #include "install/install_folder.hpp"
+#include "install/run_marks.hpp"
 
 namespace veln {
 
@@ -16,17 +19,26 @@ std::expected<Path, std::string> default_target(const Config& config, KnownFolde
 }
 
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall) {
-    return choose_target(config, uninstall, read_install(config), [&config] { return default_target(config); });
+    const auto self = executable_path();
+    return choose_target(config, uninstall, read_install(config), self ? *self : Path(),
+                         [&config] { return default_target(config); });
 }
 
 std::expected<InstallTarget, std::string> choose_target(
-    const Config& config, bool uninstall, const ExistingInstall& existing,
+    const Config& config, bool uninstall, const ExistingInstall& existing, const Path& self,
     const std::function<std::expected<Path, std::string>()>& default_folder) {
     InstallTarget chosen;
     if (existing.location) {
         chosen.target = *existing.location;
     } else if (uninstall) {
-        return std::unexpected(config.product + " is not installed.");
+        // The uninstaller is the folder's mark itself; the run's mark tells
+        // that the folder is an install folder and not where a copy of it lies.
+        const Path folder = self.parent_path();
+        if (CompareStringOrdinal(self.filename().c_str(), -1, uninstaller_name(config.product).c_str(), -1, TRUE) !=
+                CSTR_EQUAL ||
+            !holds_own_run_mark(folder, config.product))
+            return std::unexpected(config.product + " is not installed.");
+        chosen.target = folder;
     } else {
         auto folder = default_folder();
         if (!folder) return std::unexpected(folder.error());

@@ -26,13 +26,16 @@ struct InstallTarget {
 std::expected<Path, std::string> default_target(const Config& config, KnownFolderLookup lookup = nullptr);
 
 // From the product's uninstall entry; without a registered folder the
-// default folder, or in uninstall mode the message "{} is not installed.".
-// The folder comes without trailing separators.
+// default folder, or in uninstall mode the folder of this program when it is
+// the product's uninstaller in a folder that a run of the product left
+// unfinished (no entry names such a folder once an uninstall has removed it,
+// or before a first install has written it), else the message
+// "{} is not installed.". The folder comes without trailing separators.
 std::expected<InstallTarget, std::string> choose_target(const Config& config, bool uninstall);
 
-// The same from a given entry and default-folder source.
+// The same from a given entry, this program's path and default-folder source.
 std::expected<InstallTarget, std::string> choose_target(
-    const Config& config, bool uninstall, const ExistingInstall& existing,
+    const Config& config, bool uninstall, const ExistingInstall& existing, const Path& self,
     const std::function<std::expected<Path, std::string>()>& default_folder);
 
 }  // namespace veln

@@ -1,11 +1,37 @@
 #include "install/repair.hpp"
 
+#include "base/process.hpp"
 #include "install/install_folder.hpp"
+#include "install/processes.hpp"
+#include "install/run_marks.hpp"
 #include "install/swap.hpp"
 
 namespace veln {
 
-IoResult<void> repair_interrupted_runs(const Path& target, std::string_view product) {
+namespace {
+
+IoResult<void> put_back_entry(const Config& config, const std::optional<KeyValues>& entry) {
+    if (!entry) return {};
+    return put_back_key_values(hive_for(config.scope), uninstall_key(config), *entry);
+}
+
+// The uninstaller of an unfinished update runs from its folder, which
+// cannot move while it runs.
+bool runs_from(const Path& folder) {
+    const auto self = executable_path();
+    return self && path_key(self->parent_path()) == path_key(folder);
+}
+
+}  // namespace
+
+IoResult<void> undo_install(const Config& config, const Path& target, const std::optional<Path>& old,
+                            const std::optional<KeyValues>& entry) {
+    if (auto put = put_back_entry(config, entry); !put) return put;
+    return roll_back(target, old);
+}
+
+IoResult<void> repair_interrupted_runs(const Path& target, const Config& config) {
+    const std::string_view product = config.product;
     if (!target.has_relative_path()) return {};
     remove_dead_work_folders(target.parent_path());
     const Path old = old_folder(target);
@@ -13,13 +39,20 @@ IoResult<void> repair_interrupted_runs(const Path& target, std::string_view prod
     const auto state = folder_state(target, product);
     if (!state) return previous ? std::unexpected(state.error()) : IoResult<void>{};
     switch (*state) {
-        case FolderState::installed:
+        case FolderState::installed: {
+            if (!holds_mark(target, install_unfinished_mark)) {
+                if (previous) (void)discard(old);
+                return {};
+            }
+            const auto entry = kept_entry(target, product);
+            if (!entry) return std::unexpected(entry.error());
+            if (previous && !runs_from(target)) return undo_install(config, target, old, *entry);
             // An unfinished first install stays for the next install to
-            // replace or an uninstall to remove; it counts as none.
-            if (!previous) return {};
-            if (holds_mark(target, install_unfinished_mark)) return roll_back(target, old);
-            (void)discard(old);
-            return {};
+            // replace or an uninstall to remove; it counts as none. So does
+            // an unfinished update whose uninstaller runs: the uninstall
+            // removes it and the old folder.
+            return put_back_entry(config, *entry);
+        }
         case FolderState::leftover:
             if (!previous) return {};
             // What an uninstall ended at its very end leaves: the product

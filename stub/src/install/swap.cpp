@@ -8,6 +8,7 @@
 
 #include "base/file_info.hpp"
 #include "base/remove_tree.hpp"
+#include "base/utf.hpp"
 #include "install/install_folder.hpp"
 
 namespace veln {
@@ -85,14 +86,19 @@ IoResult<void> discard(const Path& folder) {
     return {};
 }
 
-IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging) {
+IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging, std::string_view product) {
     if (!followed_attributes(target)) {
         if (auto moved = rename_folder(staging, target); !moved) return std::unexpected(moved.error());
         return std::nullopt;
     }
     Path old = old_folder(target);
-    // The old folder's own attributes: a stale link there goes as a link.
-    if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Of the old folder's own name: a stale link there goes as a link.
+    const auto beside = folder_state(old, product);
+    if (!beside) return std::unexpected(beside.error());
+    if (*beside == FolderState::foreign)
+        return io_fail(ErrorKind::invalid_input,
+                       path_text(old) + " holds files that are not part of " + std::string(product));
+    if (*beside != FolderState::absent) {
         if (auto removed = discard(old); !removed) return std::unexpected(removed.error());
     }
     if (auto aside = rename_folder(target, old); !aside) return std::unexpected(aside.error());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/io_error.hpp"
 #include "base/path.hpp"
@@ -41,8 +42,10 @@ IoResult<void> discard(const Path& folder);
 
 // Renames the staging folder to the install folder, keeping a previous
 // install aside as the old folder, whose path is returned (none for a fresh
-// install). On failure the previous install stays where it was.
-IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging);
+// install). What stands at the old folder's name is discarded first when it
+// is the product's, else the swap is refused. On failure the previous
+// install stays where it was.
+IoResult<std::optional<Path>> swap_in(const Path& target, const Path& staging, std::string_view product);
 
 // Discards the failed install and moves the old folder back to the install
 // folder's name. An error when the failed install could not be moved aside

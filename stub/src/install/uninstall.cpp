@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/file_info.hpp"
@@ -15,6 +16,7 @@
 #include "install/processes.hpp"
 #include "install/remove_later.hpp"
 #include "install/repair.hpp"
+#include "install/run_marks.hpp"
 #include "install/swap.hpp"
 #include "registration/firewall.hpp"
 #include "registration/registry.hpp"
@@ -49,7 +51,24 @@ bool is_named(const Path& target, const Path& path, const Path& name) {
            CompareStringOrdinal(path.filename().c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Last of all the folder itself goes, with the uninstaller mark: until then
+// Where the folder cannot move: everything that can go goes, and the
+// uninstall's mark last, once nothing else is left, so that what stays is
+// still the product's own for the next run.
+void remove_in_place(const Path& target, const Path& skip) {
+    const auto is_mark = [&](const FolderEntry& entry) {
+        return is_named(target, Path(entry.path), uninstall_unfinished_mark);
+    };
+    if (auto entries = list_folder(target.native())) {
+        for (const auto& entry : *entries)
+            if (Path(entry.path) != skip && !is_mark(entry)) (void)remove_tree(Path(entry.path));
+    }
+    const auto left = list_folder(target.native());
+    if (!left || !std::ranges::all_of(*left, is_mark)) return;
+    DeleteFileW((target / uninstall_unfinished_mark).c_str());
+    RemoveDirectoryW(target.c_str());
+}
+
+// Last of all the folder itself goes, with the uninstall's mark: until then
 // an uninstall ended midway can run again, and an install still finds its
 // own folder. Everything goes under this process's removal folder, which no
 // run takes for an install, so that the removal that outlives this process
@@ -65,14 +84,14 @@ void take_down(const Path& target, const Path& skip, const Path& mark, std::stri
             MoveFileExW(skip.c_str(), (*removal / skip.filename()).c_str(), 0);
     }
     DeleteFileW((target / mark).c_str());
-    if (!discard(target)) (void)remove_tree(target);
+    if (!discard(target)) remove_in_place(target, skip);
     const Path old = old_folder(target);
     if (holds_install(old, product)) (void)discard(old);
 }
 
 RunResult uninstall_steps(const Config& config, const Path& target, const ReportProgress* report,
                           const Reporter* reporter) {
-    if (auto repaired = repair_interrupted_runs(target, config.product); !repaired)
+    if (auto repaired = repair_interrupted_runs(target, config); !repaired)
         return std::unexpected(unfinished(config, repaired.error()));
     if (!holds_install(target, config.product))
         return std::unexpected(path_text(target) + " does not hold an install of " + config.product + ".");
@@ -102,7 +121,7 @@ RunResult uninstall_steps(const Config& config, const Path& target, const Report
     if (auto closed = close_programs(target); !closed) return std::unexpected(closed.error());
     // From here on the folder is no finished install: an uninstall ended
     // midway can run again, and an install replaces what is left whole.
-    if (auto marked = write_mark(target, uninstall_unfinished_mark); !marked)
+    if (auto marked = write_uninstall_mark(target, config.product); !marked)
         return std::unexpected(unfinished(config, marked.error()));
 
     // Deletions that fail leave their trace behind; the uninstall still succeeds.
@@ -170,6 +189,12 @@ SilentResult uninstall_silent(const Config& config, const Path& target) {
 }
 
 IoResult<void> remove_remains_later(const Path& target) {
+    // Left in the install folder, whose own name nothing may remove once
+    // this process has ended: a later install may stand there by then.
+    const auto self = executable_path();
+    if (!self) return std::unexpected(self.error());
+    if (GetFileAttributesW((target / self->filename()).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return io_fail(ErrorKind::other, path_text(target / self->filename()) + " could not move out of the way");
     const Path removal = work_folder(target.parent_path(), removal_prefix);
     if (GetFileAttributesW(removal.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
     return remove_folder_later(removal);

@@ -31,7 +31,8 @@ SilentResult uninstall_silent(const Config& config, const Path& target);
 
 // Starts the removal of this process's removal folder beside the install
 // folder, once this process has ended, when there is one: it holds the
-// running uninstaller after a finished uninstall.
+// running uninstaller after a finished uninstall. An error when the running
+// uninstaller could not move there and still lies in the install folder.
 IoResult<void> remove_remains_later(const Path& target);
 
 }  // namespace veln

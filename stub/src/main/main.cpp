@@ -11,6 +11,7 @@
 #include "base/process.hpp"
 #include "config/config.hpp"
 #include "install/install.hpp"
+#include "install/install_log.hpp"
 #include "install/install_target.hpp"
 #include "install/product_lock.hpp"
 #include "install/repair.hpp"
@@ -78,14 +79,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // its own run.
     std::optional<ProductLock> lock;
     if (silent) {
-        auto waited = ProductLock::wait(*config);
+        // The install folder is the other run's meanwhile: an install's lines
+        // go to the log of the temporary folder.
+        const auto note = [&](const std::string& line) {
+            if (const auto folder = setup_temp_folder(config->product); folder && !uninstall)
+                (void)append_log(*folder, line);
+        };
+        auto waited = ProductLock::wait(*config, [&] {
+            note("silent: another Setup of " + config->product + " is running, waiting for it to finish");
+        });
         if (!waited) fail(silent, lock_failure(*config, waited.error()));
+        // Held by the run that started this one, which waits for it in turn.
+        if (!*waited) {
+            note("silent: install failed: " + busy_message(*config));
+            ExitProcess(exit_failure);
+        }
         lock = std::move(*waited);
     } else if (auto taken = ProductLock::try_take(*config); taken && *taken) {
         lock = std::move(**taken);
     }
     if (lock) {
-        const auto repaired = repair_interrupted_runs(found.target, config->product);
+        const auto repaired = repair_interrupted_runs(found.target, *config);
         found = locate();
         // Unmended, the folder may hold another version than its entry says;
         // the run itself then stops before it changes anything.

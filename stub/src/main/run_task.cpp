@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/process.hpp"
 #include "install/install_target.hpp"
 #include "install/product_lock.hpp"
 #include "install/repair.hpp"
@@ -19,9 +20,10 @@ namespace {
 RunResult still_as_shown(const Installer& installer) {
     const Config& config = installer.config;
     // Unmended, the folder tells nothing; the run itself stops at the repair.
-    if (!repair_interrupted_runs(installer.target, config.product)) return {};
+    if (!repair_interrupted_runs(installer.target, config)) return {};
     // With no entry an install still goes where the page said it would.
-    const auto now = choose_target(config, installer.uninstall, read_install(config),
+    const auto self = executable_path();
+    const auto now = choose_target(config, installer.uninstall, read_install(config), self ? *self : Path(),
                                    [&installer]() -> std::expected<Path, std::string> { return installer.target; });
     const auto changed = changed_since_shown(config.product, {installer.target, installer.installed},
                                              now ? std::optional<InstallTarget>(*now) : std::nullopt);

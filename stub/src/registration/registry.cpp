@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
+#include "base/handles.hpp"
 #include "base/utf.hpp"
 
 namespace veln {
@@ -14,6 +16,30 @@ namespace {
 HKEY root(Hive hive) { return hive == Hive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 IoError status_error(LSTATUS status) { return IoError::os(static_cast<std::int32_t>(status)); }
+
+// Every value of an open key, read completely before any of them changes.
+IoResult<std::vector<KeyValues::Value>> values_of(HKEY key) {
+    std::vector<KeyValues::Value> values;
+    std::wstring name(256, L'\0');
+    std::string bytes(256, '\0');
+    for (DWORD index = 0;;) {
+        auto name_size = static_cast<DWORD>(name.size());
+        auto data_size = static_cast<DWORD>(bytes.size());
+        DWORD type = 0;
+        const LSTATUS status = RegEnumValueW(key, index, name.data(), &name_size, nullptr, &type,
+                                             reinterpret_cast<BYTE*>(bytes.data()), &data_size);
+        if (status == ERROR_NO_MORE_ITEMS) return values;
+        if (status == ERROR_MORE_DATA) {
+            // Value names are at most 16,383 characters; data grows to what it needs.
+            name.resize(16384);
+            if (data_size > bytes.size()) bytes.resize(data_size);
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return std::unexpected(status_error(status));
+        values.push_back({name.substr(0, name_size), type, bytes.substr(0, data_size)});
+        ++index;
+    }
+}
 
 }  // namespace
 
@@ -96,6 +122,53 @@ ExistingInstall read_install(const Config& config) {
 void delete_uninstall_entry(const Config& config) {
     const std::wstring key = widen(uninstall_key(config));
     RegDeleteTreeW(root(hive_for(config.scope)), key.c_str());
+}
+
+IoResult<KeyValues> read_key_values(Hive hive, std::string_view subkey) {
+    HKEY raw = nullptr;
+    const LSTATUS status = RegOpenKeyExW(root(hive), widen(subkey).c_str(), 0, KEY_QUERY_VALUE, &raw);
+    if (status == ERROR_FILE_NOT_FOUND) return KeyValues{};
+    if (status != ERROR_SUCCESS) return std::unexpected(status_error(status));
+    const UniqueKey key(raw);
+    auto values = values_of(key.get());
+    if (!values) return std::unexpected(values.error());
+    return KeyValues{true, std::move(*values)};
+}
+
+IoResult<void> put_back_key_values(Hive hive, std::string_view subkey, const KeyValues& kept) {
+    const std::wstring path = widen(subkey);
+    if (!kept.exists) {
+        const LSTATUS status = RegDeleteTreeW(root(hive), path.c_str());
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return std::unexpected(status_error(status));
+        return {};
+    }
+    HKEY raw = nullptr;
+    LSTATUS status = RegCreateKeyExW(root(hive), path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                                     &raw, nullptr);
+    if (status != ERROR_SUCCESS) return std::unexpected(status_error(status));
+    const UniqueKey key(raw);
+    const auto current = values_of(key.get());
+    if (!current) return std::unexpected(current.error());
+    // Value names compare without letter case, as the registry compares them.
+    const auto is_kept = [&](const std::wstring& name) {
+        return std::ranges::any_of(kept.values, [&](const KeyValues::Value& value) {
+            return CompareStringOrdinal(value.name.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+        });
+    };
+    for (const auto& value : *current) {
+        if (is_kept(value.name)) continue;
+        status = RegDeleteValueW(key.get(), value.name.c_str());
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return std::unexpected(status_error(status));
+    }
+    for (const auto& value : kept.values) {
+        if (value.bytes.size() > std::numeric_limits<DWORD>::max())
+            return io_fail(ErrorKind::invalid_input, "a kept registry value is too long");
+        status =
+            RegSetValueExW(key.get(), value.name.c_str(), 0, value.type,
+                           reinterpret_cast<const BYTE*>(value.bytes.data()), static_cast<DWORD>(value.bytes.size()));
+        if (status != ERROR_SUCCESS) return std::unexpected(status_error(status));
+    }
+    return {};
 }
 
 }  // namespace veln

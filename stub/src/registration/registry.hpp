@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/io_error.hpp"
 #include "base/path.hpp"
@@ -60,5 +61,25 @@ ExistingInstall read_install(const Config& config);
 
 // Removes the uninstall entry with all it holds; nothing is reported.
 void delete_uninstall_entry(const Config& config);
+
+// A key's values as the registry stores them, to be put back later.
+struct KeyValues {
+    struct Value {
+        std::wstring name;
+        std::uint32_t type = 0;
+        std::string bytes;
+        bool operator==(const Value&) const = default;
+    };
+    bool exists = false;  // false: there was no key
+    std::vector<Value> values;
+    bool operator==(const KeyValues&) const = default;
+};
+
+// Every value of the key; an error only when a key that is there cannot be read.
+IoResult<KeyValues> read_key_values(Hive hive, std::string_view subkey);
+
+// Makes the key hold exactly the kept values again, or removes it with all
+// it holds when it was not there. Doing it again does no harm.
+IoResult<void> put_back_key_values(Hive hive, std::string_view subkey, const KeyValues& kept);
 
 }  // namespace veln
