@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "archive/root_names.hpp"
 #include "base/file.hpp"
 #include "base/handles.hpp"
 #include "base/remove_tree.hpp"
@@ -49,8 +50,8 @@ Path log_folder(const Config& config, const Path& target) {
 // An update replaces the folder whole; the log of earlier runs goes along.
 // A log that cannot be carried never stops the install.
 void carry_log(const Path& target, const Path& staging) {
-    const Path log = target / L"install.log";
-    CopyFileW(log.c_str(), (staging / L"install.log").c_str(), FALSE);
+    const Path log = target / install_log_name.wide();
+    CopyFileW(log.c_str(), (staging / install_log_name.wide()).c_str(), FALSE);
 }
 
 // The steps both installs share; `report` and `reporter` are null for a silent one.

@@ -16,7 +16,7 @@ namespace veln {
 namespace {
 
 bool is_install_log(const Path& name) {
-    return CompareStringOrdinal(name.c_str(), -1, L"install.log", -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(name.c_str(), -1, install_log_name.wide().data(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // The process id at the end of a work folder's name: decimal digits only.
@@ -41,7 +41,7 @@ bool process_runs(DWORD id) {
 
 }  // namespace
 
-Path uninstaller_name(std::string_view product) { return path_from_utf8("Uninstall " + std::string(product) + ".exe"); }
+Path uninstaller_name(std::string_view product) { return path_from_utf8(uninstaller_file_name(product)); }
 
 bool holds_install(const Path& folder, std::string_view product) {
     return GetFileAttributesW((folder / uninstaller_name(product)).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/root_names.hpp"
 #include "base/io_error.hpp"
 #include "base/path.hpp"
 
@@ -23,8 +24,8 @@ bool holds_install(const Path& folder, std::string_view product);
 // uninstall writes its own before it deletes the first file. Each names its
 // product (install/run_marks.hpp). A folder that holds either is no finished
 // install, whatever the uninstall entry says.
-inline constexpr std::wstring_view install_unfinished_mark = L".veln-install-unfinished";
-inline constexpr std::wstring_view uninstall_unfinished_mark = L".veln-uninstall-unfinished";
+inline constexpr std::wstring_view install_unfinished_mark = install_unfinished_name.wide();
+inline constexpr std::wstring_view uninstall_unfinished_mark = uninstall_unfinished_name.wide();
 bool holds_mark(const Path& folder, std::wstring_view mark);
 bool is_unfinished(const Path& folder);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "archive/root_names.hpp"
 #include "base/file.hpp"
 #include "base/handles.hpp"
 #include "base/system_folders.hpp"
@@ -25,7 +26,7 @@ IoResult<void> append_log(const Path& folder, std::string_view message) {
     const std::string line = log_line(seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0, message);
 
     if (auto made = create_folders(folder); !made) return made;
-    const Path path = folder / L"install.log";
+    const Path path = folder / install_log_name.wide();
     // Append access alone: every write lands at the end, whoever else writes.
     UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
