@@ -3,6 +3,7 @@
 // address, with every request and navigation decided by the stub.
 
 const { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly } = require('./page-side');
+const { TopNavigations } = require('./top');
 
 const REDIRECTS = new Set([301, 302, 303, 307, 308]);
 
@@ -38,9 +39,6 @@ class Window {
     // The last navigation the filter allowed for each frame, so that the
     // request that carries it out is not asked about again.
     this.approved = new Map();
-    // The address the browser last gave for a navigation of the top
-    // document that has not happened yet, for its beforeunload dialog.
-    this.heading = null;
     this.closing = false;
     // The description keeps the attributes Chromium cannot apply; the window
     // commands the page gave are kept here, as well as sent to the stub.
@@ -109,40 +107,28 @@ class Window {
     return url.startsWith(this.description.url);
   }
 
-  // The browser names a navigation of the top document when it is asked for
-  // or starts, both before the top's beforeunload runs; the guard holds
-  // there every navigation it has not asked about itself, and the dialog
-  // that holds it is answered here. Playwright would answer it at once
-  // without a listener; other dialogs are dismissed, as it did.
+  // The top's navigations that no request carries are held through a CDP
+  // session of the host's own (top.js). Dialogs are answered here, as
+  // Playwright would without a listener: a beforeunload dialog is dismissed
+  // when it carries the guard's refusal and accepted otherwise (the
+  // navigation was decided before the page's own listeners ran), every other
+  // one dismissed.
   async #watchTop() {
     const session = await this.context.newCDPSession(this.page);
     const { frameTree } = await session.send('Page.getFrameTree');
-    const top = frameTree.frame.id;
-    const note = ({ frameId, url }) => {
-      if (frameId === top) this.heading = url;
-    };
-    session.on('Page.frameRequestedNavigation', note);
-    session.on('Page.frameStartedNavigating', note);
-    session.on('Page.frameNavigated', ({ frame }) => {
-      if (frame.id === top) this.heading = null;
-    });
-    await session.send('Page.enable');
-    this.page.on('dialog', (dialog) => void this.#dialog(dialog));
-  }
-
-  async #dialog(dialog) {
-    if (dialog.type() !== 'beforeunload') return dialog.dismiss().catch(() => {});
-    const url = this.heading;
-    this.heading = null;
     const top = this.page.mainFrame();
-    let allow = false;
-    try {
-      // Without an address there is nothing to ask about, and it is refused.
-      allow = url !== null && (this.approved.get(top) === url || (await this.#allowed(top, url)));
-    } catch {
-      // the host is ending
-    }
-    return (allow ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    const navigations = new TopNavigations({
+      session,
+      topId: frameTree.frame.id,
+      decide: async (url) => this.#consumeApproval(top, url) || this.#allowed(null, url),
+      restore: () => this.load(),
+    });
+    await navigations.watch();
+    await session.send('Page.enable');
+    this.page.on('dialog', (dialog) => {
+      const accept = dialog.type() === 'beforeunload' && navigations.acceptDialog();
+      (accept ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    });
   }
 
   // Asks the stub's filter; an allowed navigation is remembered for its frame.

@@ -261,7 +261,8 @@ test('a document not of the start address gets nothing of the window and cannot 
   for (const [scheme, code] of cases) {
     await page.goto(ORIGIN);
     await page.waitForFunction(() => window.__VELN__);
-    await Promise.all([page.waitForURL((url) => url.href.startsWith(scheme)), page.evaluate(code)]);
+    // The evaluation may end with the document it navigates away from.
+    await Promise.all([page.waitForURL((url) => url.href.startsWith(scheme)), page.evaluate(code).catch(() => {})]);
     const seen = await page.evaluate(async () => {
       const binding = window.__velnHostCall;
       const call = typeof binding === 'function' ? await binding({ kind: 'invoke', command: 'greet', args: {} }) : null;
