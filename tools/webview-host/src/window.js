@@ -3,6 +3,7 @@
 // address, with every request and navigation decided by the stub.
 
 const { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly } = require('./page-side');
+const { LineTooLong } = require('./lines');
 const { TopNavigations } = require('./top');
 
 const REDIRECTS = new Set([301, 302, 303, 307, 308]);
@@ -177,11 +178,16 @@ class Window {
       }
       if (!this.#isScheme(url)) return await route.continue();
       const body = request.postDataBuffer();
-      const answer = await this.stub.request('scheme_request', {
+      const asked = this.stub.request('scheme_request', {
         url,
         method: request.method(),
         headers: request.headers(),
         body: body ? body.toString('base64') : '',
+      });
+      // A request too large for a line never reaches the stub.
+      const answer = await asked.catch((error) => {
+        if (!(error instanceof LineTooLong)) throw error;
+        return { status: 413, headers: { 'Content-Type': 'text/plain' }, body: Buffer.from(error.message).toString('base64') };
       });
       const status = Number.isInteger(answer.status) ? answer.status : 500;
       const headers = answer.headers && typeof answer.headers === 'object' ? answer.headers : {};

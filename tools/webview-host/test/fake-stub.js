@@ -185,6 +185,9 @@ function steer(command) {
       return connect(command);
     case 'send':
       return host.send(command.message);
+    // An event line of about this many bytes, whatever the bound.
+    case 'flood':
+      return host.write(`{"type":"event","name":"test:flood","payload":"${'x'.repeat(command.bytes)}"}\n`);
     case 'probe':
       return probe(command.line);
     case 'allow':

@@ -105,16 +105,21 @@ test('the stub\'s full exit code is written to the exit code file', async (t) =>
   }
 });
 
+// The host's own code, and no exit code file: the stub gave no code.
 test('a stub that does not answer a request in time is ended', async (t) => {
-  const h = await startHost({ mode: 'manual', hostArgs: ['--request-timeout', '700'] });
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veln-host-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const file = path.join(folder, 'exit-code');
+  const h = await startHost({ mode: 'manual', hostArgs: ['--request-timeout', '700', '--exit-code-file', file] });
   t.after(() => h.stop());
   const { pid } = await h.next((m) => m.type === 'started');
   h.send({ type: 'mute' });
   h.send({ type: 'connect' });
   await h.next((m) => m.type === 'navigation');
-  assert.equal((await h.exited).code, 1);
+  assert.equal((await h.exited).code, 124);
   assert.match(h.stderr(), /did not answer navigation 1 within 700 ms/);
   assert.ok(gone(pid));
+  assert.equal(fs.existsSync(file), false);
 });
 
 test('a window description the host cannot use is refused', async (t) => {
