@@ -68,7 +68,10 @@ class Window {
     // the main frame, the framework's page side and the stub's scripts in order.
     await this.page.addInitScript(navigationGuard);
     for (const script of [pageSide, ...d.init_scripts]) await this.page.addInitScript(startDocumentsOnly(script, d.url));
+    // A renderer that ends (a crash, its memory exhausted) leaves no page:
+    // the window is as good as closed.
     this.page.on('close', () => this.#closed());
+    this.page.on('crash', () => this.#closed());
     this.browser.on('disconnected', () => this.#closed());
   }
 

@@ -72,6 +72,21 @@ test('a window gone from under the host is reported to the stub as closed', asyn
   assert.deepEqual(await h.exited, { code: 0, signal: null });
 });
 
+test('a page whose renderer ends is reported to the stub as a closed window', async (t) => {
+  const h = await startHost({ debug: true });
+  t.after(() => h.stop());
+  await h.loaded();
+  const browser = await h.attach();
+  t.after(() => browser.close());
+  const [page] = browser.contexts().flatMap((context) => context.pages());
+  const session = await page.context().newCDPSession(page);
+  // Never answered: the renderer that would answer is gone.
+  session.send('Page.crash').catch(() => {});
+  assert.equal((await h.next((m) => m.type === 'closed')).label, 'main');
+  h.send({ type: 'exit', code: 0 });
+  assert.deepEqual(await h.exited, { code: 0, signal: null });
+});
+
 test('a stub that has not connected yet is waited for as long as it lives', async (t) => {
   const h = await startHost({ mode: 'manual' });
   t.after(() => h.stop());
