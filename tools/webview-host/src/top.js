@@ -74,7 +74,7 @@ class TopNavigations {
 
   #requested({ frameId, url, disposition }) {
     if (frameId !== this.topId || disposition !== 'currentTab') return;
-    this.requested = carriedByRequest(url) ? null : { url, verdict: this.decide(url), begun: false };
+    this.requested = carriedByRequest(url) ? null : { url, verdict: this.decide(url), begun: false, held: false };
   }
 
   #started({ frameId, url, loaderId, navigationType }) {
@@ -117,12 +117,14 @@ class TopNavigations {
     this.refusing = false;
     const waited = new Set();
     const refused = [];
-    for (let left; (left = [...this.underWay.values(), this.requested].filter((n) => n && !waited.has(n))).length > 0; ) {
+    for (let left; (left = this.#undecided(waited)).length > 0; ) {
       for (const navigation of left) {
         waited.add(navigation);
         if (!(await navigation.verdict)) refused.push(navigation);
       }
     }
+    // The one the renderer asked for belongs to this beforeunload alone.
+    if (this.requested) this.requested.held = true;
     if (refused.length === 0) return;
     if (refused.some((navigation) => navigation.begun)) await this.session.send('Page.stopLoading');
     for (const [id, navigation] of this.underWay) if (waited.has(navigation)) this.underWay.delete(id);
@@ -130,6 +132,14 @@ class TopNavigations {
     // without a user activation there is none, and it is stopped as it begins.
     this.refusing = true;
     await this.#onFrame(frame, 'refuse = true');
+  }
+
+  // The navigations under way not yet waited for: those the browser has
+  // begun, and the one the renderer asked for just before its beforeunload.
+  #undecided(waited) {
+    const all = [...this.underWay.values()];
+    if (this.requested && !this.requested.held) all.push(this.requested);
+    return all.filter((navigation) => !waited.has(navigation));
   }
 
   // A document no request carried, held at its start: allowed if the

@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost } = require('./harness');
+const { startAttached, startHost } = require('./harness');
 
 const gone = (pid) => {
   try {
@@ -73,12 +73,7 @@ test('a window gone from under the host is reported to the stub as closed', asyn
 });
 
 test('a page whose renderer ends is reported to the stub as a closed window', async (t) => {
-  const h = await startHost({ debug: true });
-  t.after(() => h.stop());
-  await h.loaded();
-  const browser = await h.attach();
-  t.after(() => browser.close());
-  const [page] = browser.contexts().flatMap((context) => context.pages());
+  const { h, page } = await startAttached(t);
   const session = await page.context().newCDPSession(page);
   // Never answered: the renderer that would answer is gone.
   session.send('Page.crash').catch(() => {});
