@@ -37,8 +37,8 @@ class TopNavigations {
     this.decide = (url) => decide(url).catch(() => false);
     this.restore = restore;
     // Each navigation is { url, verdict: a promise of true or false, begun }:
-    // the one the top's renderer asked for and has not begun, and by loader
-    // id those the browser has begun.
+    // the one the top's renderer asked for and has not begun (held once its
+    // beforeunload has passed), and by loader id those the browser has begun.
     this.requested = null;
     this.underWay = new Map();
     // Whether the next beforeunload dialog is the guard's refusal.
