@@ -357,14 +357,14 @@ TEST(HostLines, AnAnswerPastTheBoundBecomesARefusalThatFits) {
     const Json response = Json::parse(scheme_response_line(7, big));
     EXPECT_EQ(response["id"], 7);
     EXPECT_EQ(response["status"], 500);
-    const auto body = base64_decode(response["body"].get<std::string>());
+    const auto body = base64_decode(response.value("body", std::string()));
     ASSERT_TRUE(body.has_value());
     const std::string text(body->begin(), body->end());
     EXPECT_TRUE(text.ends_with(" bytes is longer than the 25165824 bytes a line may hold")) << text;
 
     const Json settled = Json::parse(settle_line(8, Json(std::string(max_line_bytes, 'a'))));
     EXPECT_EQ(settled["ok"], false);
-    EXPECT_TRUE(settled["error"].get<std::string>().ends_with("longer than the 25165824 bytes a line may hold"));
+    EXPECT_TRUE(settled.value("error", std::string()).ends_with("longer than the 25165824 bytes a line may hold"));
 
     // What fits is left alone: a theme file of 16 MiB.
     HttpResponse theme{200, {{"Content-Type", "text/html"}}, std::vector<std::uint8_t>(std::size_t{16} << 20, 'b')};
