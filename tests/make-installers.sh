@@ -255,6 +255,16 @@ cp "$(dirname "$stub")/sample.exe" "$example/"
 "${pack[@]}" --stub "$stub" --config "$here/../examples/sample/config.toml" --product "$example" \
     --out "$out/Veln Sample Setup.exe"
 
+# A theme whose page asks twice at once for a file of 16 MiB, the most a
+# theme file may hold.
+mkdir -p "$out/large-theme"
+cp "$here/window/large-theme/index.html" "$out/large-theme/"
+head -c 16777216 /dev/urandom >"$out/large-theme/large.bin"
+printf 'product = "Large Theme Sample"\nversion = "1.0.0"\npublisher = "Sample Maker"\nmain_exe = "sample.exe"\npayload = "p"\ntheme = "t"\n' \
+    >"$out/large-theme.toml"
+"${pack[@]}" --stub "$stub" --config "$out/large-theme.toml" --product "$out/product" --theme "$out/large-theme" \
+    --out "$out/large-theme.exe"
+
 python3 "$here/container_variants.py" without "$out/hooks-1.0.0.exe" uninstaller.exe "$out/missing-uninstaller.exe"
 
 python3 "$here/container_variants.py" expect "$out" plain.exe appended.exe signed-{0..7}.exe >"$out/expect.txt"

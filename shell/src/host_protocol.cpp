@@ -135,6 +135,11 @@ private:
 
 }  // namespace
 
+std::string line_too_long(std::size_t bytes) {
+    return "a line of " + std::to_string(bytes) + " bytes is longer than the " + std::to_string(max_line_bytes) +
+           " bytes a line may hold";
+}
+
 // ---- stub to host
 
 std::string hello_line(std::string_view token, const std::vector<std::string>& schemes) {
@@ -163,11 +168,15 @@ std::string window_line(const WindowAttributes& window) {
 }
 
 std::string scheme_response_line(std::uint64_t id, const HttpResponse& response) {
-    return lossy_line(Json{{"type", "scheme_response"},
-                           {"id", id},
-                           {"status", response.status},
-                           {"headers", header_object(response.headers)},
-                           {"body", base64_encode(response.body)}});
+    std::string line = lossy_line(Json{{"type", "scheme_response"},
+                                       {"id", id},
+                                       {"status", response.status},
+                                       {"headers", header_object(response.headers)},
+                                       {"body", base64_encode(response.body)}});
+    if (line.size() - 1 <= max_line_bytes) return line;
+    const std::string refusal = line_too_long(line.size() - 1);
+    return scheme_response_line(
+        id, {500, {{"Content-Type", "text/plain; charset=utf-8"}}, {refusal.begin(), refusal.end()}});
 }
 
 std::string navigation_answer_line(std::uint64_t id, bool allow) {
@@ -180,7 +189,9 @@ std::string settle_line(std::uint64_t id, const Settlement& settlement) {
         message["value"] = *settlement;
     else
         message["error"] = settlement.error();
-    return lossy_line(message);
+    std::string line = lossy_line(message);
+    if (line.size() - 1 <= max_line_bytes) return line;
+    return settle_line(id, std::unexpected(Json(line_too_long(line.size() - 1))));
 }
 
 std::string event_line(std::string_view name, const Json& payload) {
@@ -234,18 +245,27 @@ std::expected<HostLine, std::string> decode_host_line(std::string_view line, std
     return IgnoredLine{type};
 }
 
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+std::expected<std::vector<std::string>, std::string> LineSplitter::feed(std::string_view bytes) {
+    const auto refuse = [this] {
+        refused_ = true;
+        pending_ = std::string();
+        return std::unexpected("a line is longer than the " + std::to_string(limit_) + " bytes a line may hold");
+    };
+    if (refused_) return refuse();
     std::vector<std::string> lines;
     for (;;) {
         const auto end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        // One more for a "\r" before the "\n".
+        if (pending_.size() + piece.size() > limit_ + 1) return refuse();
+        pending_.append(piece);
         if (end == std::string_view::npos) break;
-        pending_.append(bytes.substr(0, end));
         bytes.remove_prefix(end + 1);
         if (pending_.ends_with('\r')) pending_.pop_back();
+        if (pending_.size() > limit_) return refuse();
         if (pending_.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(std::move(pending_));
         pending_.clear();
     }
-    pending_.append(bytes);
     return lines;
 }
 

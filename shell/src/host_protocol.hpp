@@ -3,6 +3,7 @@
 // from the socket so every case can be tried without one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,7 +20,16 @@
 
 namespace veln::shell {
 
-// ---- stub to host: each gives one whole line, ended by "\n".
+// The most bytes a line may hold, without its "\n", either way: room for the
+// answer to a theme file of 16 MiB in base64.
+inline constexpr std::size_t max_line_bytes = std::size_t{24} << 20;
+
+// The refusal of a line of `bytes` bytes, which names the bound.
+std::string line_too_long(std::size_t bytes);
+
+// ---- stub to host: each gives one whole line, ended by "\n". An answer that
+// would be longer than the bound is replaced by a refusal that fits: a
+// response of status 500, a rejection.
 
 std::string hello_line(std::string_view token, const std::vector<std::string>& schemes);
 std::string window_line(const WindowAttributes& window);
@@ -60,12 +70,20 @@ std::string scheme_of(std::string_view url);
 
 // Cuts a byte stream into lines: several may come in one read and one may
 // span reads. A "\r" before the "\n" is dropped, and blank lines are skipped.
+// A line is refused as soon as it grows past the bound, before its end comes,
+// so no more than the bound is ever held.
 class LineSplitter {
 public:
-    std::vector<std::string> feed(std::string_view bytes);
+    explicit LineSplitter(std::size_t limit = max_line_bytes) : limit_(limit) {}
+
+    // The lines these bytes complete, or the refusal of a line past the
+    // bound, after which the splitter takes nothing more.
+    std::expected<std::vector<std::string>, std::string> feed(std::string_view bytes);
 
 private:
+    std::size_t limit_;
     std::string pending_;
+    bool refused_ = false;
 };
 
 // Splits "HOST:PORT" (an IPv6 host in brackets) into its parts; the port

@@ -98,7 +98,9 @@ void read_lines(const std::shared_ptr<Connection>& connection) {
         const auto got = connection->socket.receive(buffer);
         if (!got) return connection->end("the connection to the webview host broke: " + got.error().display());
         if (*got == 0) return connection->end("the webview host closed the connection");
-        for (auto& line : splitter.feed({buffer.data(), *got})) {
+        auto lines = splitter.feed({buffer.data(), *got});
+        if (!lines) return connection->end("the webview host broke the protocol: " + lines.error());
+        for (auto& line : *lines) {
             auto decoded = decode_host_line(line, connection->current_window());
             if (!decoded) return connection->end("the webview host broke the protocol: " + decoded.error());
             connection->take(std::move(*decoded));
@@ -156,7 +158,10 @@ public:
     }
 
     RunResult emit(std::string_view event, const Json& payload) override {
-        return connection_->write(event_line(event, payload));
+        const std::string line = event_line(event, payload);
+        if (line.size() - 1 > max_line_bytes)
+            return std::unexpected("cannot deliver " + std::string(event) + ": " + line_too_long(line.size() - 1));
+        return connection_->write(line);
     }
 
     void exit(int code) override {

@@ -57,7 +57,7 @@ struct NavigationCheck {
     std::string url;
 };
 
-// The user closed the window.
+// The window closed: the user closed it, or its page died.
 struct WindowClosed {
     std::string window;
 };

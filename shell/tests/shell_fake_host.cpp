@@ -95,7 +95,9 @@ bool FakeHost::read_more() {
     std::array<char, 4096> buffer;
     const auto got = connection_.receive(buffer);
     if (!got || *got == 0) return false;
-    for (auto& line : splitter_.feed({buffer.data(), *got})) lines_.push_back(std::move(line));
+    auto lines = splitter_.feed({buffer.data(), *got});
+    if (!lines) fail("the stub sent " + lines.error());
+    for (auto& line : *lines) lines_.push_back(std::move(line));
     return true;
 }
 

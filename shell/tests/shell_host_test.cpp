@@ -276,6 +276,32 @@ TEST_F(HostPath, ALineThatIsNoMessageEndsTheSessionAsLost) {
     }
 }
 
+// The stub ends the session as soon as a line from the host grows past the
+// bound, without waiting for its end; what it would send past the bound it
+// does not send.
+TEST_F(HostPath, ALinePastTheBoundIsNeitherTakenNorSent) {
+    with_window();
+    builder.on_command([](Invoke& call) {
+        const RunResult emitted = call.app.emit("veln:big", std::string(max_line_bytes, 'e'));
+        call.resolver.resolve(emitted ? "sent" : emitted.error());
+        return true;
+    });
+    auto app = build();
+    const int code = run(app, [this](FakeHost& host) {
+        open_window();
+        host.send({{"type", "invoke"}, {"id", 1}, {"command", "big"}, {"args", Json::object()}, {"url", "u"}});
+        const std::string settled = host.next().value("value", std::string());
+        EXPECT_TRUE(settled.starts_with("cannot deliver veln:big: a line of ")) << settled;
+        EXPECT_TRUE(settled.ends_with(" bytes is longer than the 25165824 bytes a line may hold")) << settled;
+        // Refused at its last byte, two past the bound (one could be a "\r").
+        const std::string start = R"({"type":"invoke","id":2,"command":"big","args":")";
+        host.send_raw(start);
+        host.send_raw(std::string(max_line_bytes + 2 - start.size(), 'x'));
+        EXPECT_TRUE(host.ends());
+    });
+    EXPECT_EQ(code, 1);
+}
+
 TEST_F(HostPath, AHostThatIsNotListeningFailsTheBuildWithItsAddress) {
     const std::string address = fake_host.address();
     fake_host.stop_listening();

@@ -289,8 +289,10 @@ TEST(LineSplitter, CutsLinesWhereverTheReadsEnd) {
     for (const auto& c : cases) {
         LineSplitter splitter;
         std::vector<std::string> lines;
-        for (const auto& read : c.reads)
-            for (auto& line : splitter.feed(read)) lines.push_back(std::move(line));
+        for (const auto& read : c.reads) {
+            auto got = splitter.feed(read);
+            for (auto& line : got.value()) lines.push_back(std::move(line));
+        }
         EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
@@ -299,10 +301,74 @@ TEST(LineSplitter, ByteByByteGivesTheSameLines) {
     const std::string stream = "{\"type\":\"a\"}\r\n{\"type\":\"b\",\"x\":\"\xc3\xa9\"}\n\n{\"type\":\"c\"}\n";
     LineSplitter splitter;
     std::vector<std::string> lines;
-    for (char c : stream)
-        for (auto& line : splitter.feed(std::string_view(&c, 1))) lines.push_back(std::move(line));
+    for (char c : stream) {
+        auto got = splitter.feed(std::string_view(&c, 1));
+        for (auto& line : got.value()) lines.push_back(std::move(line));
+    }
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"type\":\"a\"}", "{\"type\":\"b\",\"x\":\"\xc3\xa9\"}",
                                                "{\"type\":\"c\"}"}));
+}
+
+// A line past the bound is refused as soon as it grows past it, before its
+// end comes; up to the bound, with a "\r" before its end, it is a line.
+TEST(LineSplitter, RefusesALineAsItGrowsPastTheBound) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;  // before the refusal, if one comes
+        bool refused;
+    };
+    const std::string ten(10, 'x');
+    const std::vector<Case> cases = {
+        {"exactly the bound", {ten + "\n"}, {ten}, false},
+        {"the bound and a carriage return", {ten + "\r\n"}, {ten}, false},
+        // One more could still be its carriage return.
+        {"two past it, unfinished", {"a\n" + ten, "y", "z"}, {"a"}, true},
+        {"one past it in one read", {ten + "y\n"}, {}, true},
+        {"one past it, a carriage return last", {ten + "y\r\n"}, {}, true},
+        {"far past it, unfinished", {std::string(1000, 'z')}, {}, true},
+    };
+    for (const auto& c : cases) {
+        LineSplitter splitter(10);
+        std::vector<std::string> lines;
+        bool refused = false;
+        for (const auto& read : c.reads) {
+            auto got = splitter.feed(read);
+            if (!got) {
+                EXPECT_EQ(got.error(), "a line is longer than the 10 bytes a line may hold") << c.name;
+                refused = true;
+                break;
+            }
+            for (auto& line : *got) lines.push_back(std::move(line));
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+        // Nothing more is taken once a line was refused.
+        if (refused) {
+            EXPECT_FALSE(splitter.feed("{\"type\":\"a\"}\n").has_value()) << c.name;
+        }
+    }
+}
+
+// An answer longer than the bound would end the session at the host: it
+// becomes a refusal of the same request that fits.
+TEST(HostLines, AnAnswerPastTheBoundBecomesARefusalThatFits) {
+    HttpResponse big{200, {{"Content-Type", "text/plain"}}, std::vector<std::uint8_t>(max_line_bytes, 'a')};
+    const Json response = Json::parse(scheme_response_line(7, big));
+    EXPECT_EQ(response["id"], 7);
+    EXPECT_EQ(response["status"], 500);
+    const auto body = base64_decode(response.value("body", std::string()));
+    ASSERT_TRUE(body.has_value());
+    const std::string text(body->begin(), body->end());
+    EXPECT_TRUE(text.ends_with(" bytes is longer than the 25165824 bytes a line may hold")) << text;
+
+    const Json settled = Json::parse(settle_line(8, Json(std::string(max_line_bytes, 'a'))));
+    EXPECT_EQ(settled["ok"], false);
+    EXPECT_TRUE(settled.value("error", std::string()).ends_with("longer than the 25165824 bytes a line may hold"));
+
+    // What fits is left alone: a theme file of 16 MiB.
+    HttpResponse theme{200, {{"Content-Type", "text/html"}}, std::vector<std::uint8_t>(std::size_t{16} << 20, 'b')};
+    EXPECT_EQ(Json::parse(scheme_response_line(9, theme))["status"], 200);
 }
 
 // ---- the host's address

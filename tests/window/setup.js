@@ -51,6 +51,18 @@ const localAppData = () => `C:\\users\\${os.userInfo().username}\\AppData\\Local
 const STAGES = ['host started', 'browser reachable', 'stub connected', 'page loaded'];
 const STAGE_MS = 60000;
 
+// Whether the page has loaded, asked through a CDP session of the test's
+// own, which gives the page no user activation (Playwright's evaluate would).
+async function loaded(page) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    const expression = `document.readyState === 'complete' && Boolean(window.veln)`;
+    return (await session.send('Runtime.evaluate', { expression, returnByValue: true })).result.value === true;
+  } finally {
+    await session.detach().catch(() => {});
+  }
+}
+
 // Starts the program through the host and gives the page once it has loaded.
 // A start that hangs fails with the stage that did not come.
 async function openSetup(program, args = []) {
@@ -110,7 +122,7 @@ async function openSetup(program, args = []) {
     await stage(STAGES[2], async () => fs.existsSync(windowFile));
     setup.page = await stage(STAGES[3], async () => {
       const page = browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith(ORIGIN));
-      return page && (await page.evaluate(() => document.readyState === 'complete' && Boolean(window.veln))) && page;
+      return page && (await loaded(page)) && page;
     });
     // The host answers the window's dialogs; Playwright would answer them first.
     setup.page.context().on('dialog', () => {});

@@ -10,7 +10,7 @@ const net = require('node:net');
 const { chromium } = require('playwright-core');
 
 const { debuggingAddress, displayPresent, launchOptions } = require('./browser');
-const { JsonLines } = require('./lines');
+const { JsonLines, MAX_LINE_BYTES } = require('./lines');
 const { startStub } = require('./stub');
 const { Window, checkDescription } = require('./window');
 
@@ -19,6 +19,8 @@ const DEFAULT_REQUEST_TIMEOUT_MS = 30000;
 // Before the token is shown nobody may send much.
 const MAX_HELLO_BYTES = 64 * 1024;
 const BROWSER_CLOSE_MS = 5000;
+// The host's exit code when it had to end the stub: none the stub gives.
+const ENDED_STUB = 124;
 const ANSWERS = { scheme_request: 'scheme_response', navigation: 'navigation_answer', invoke: 'settle' };
 
 function log(text) {
@@ -122,7 +124,7 @@ class Session {
   // Only the first connection whose first line carries the token is kept.
   #connection(socket) {
     if (this.lines || this.finishing) return socket.destroy();
-    const lines = new JsonLines(socket, { maxPendingBytes: MAX_HELLO_BYTES });
+    const lines = new JsonLines(socket, { maxLineBytes: MAX_HELLO_BYTES });
     this.waiting.add(lines);
     socket.once('close', () => this.waiting.delete(lines));
     lines.setHandler((message) => {
@@ -137,7 +139,7 @@ class Session {
 
   #accept(lines, hello) {
     this.lines = lines;
-    lines.maxPendingBytes = Infinity;
+    lines.maxLineBytes = MAX_LINE_BYTES;
     this.server.close();
     for (const other of this.waiting) other.close();
     this.waiting.clear();
@@ -179,10 +181,13 @@ class Session {
   }
 
   // A request to the stub; the promise has its answer. Scheme requests and
-  // navigation checks must be answered in time, else the stub is ended.
+  // navigation checks must be answered in time, else the stub is ended. One
+  // that would not fit in a line is refused with an error naming the bound.
   request(type, fields, { limited = true } = {}) {
     if (this.finishing || !this.lines) return Promise.reject(new Error('the host is ending'));
     const id = this.nextId++;
+    const line = JsonLines.line({ type, id, ...fields });
+    if (line instanceof Error) return Promise.reject(line);
     return new Promise((resolve, reject) => {
       const timer = limited
         ? setTimeout(() => {
@@ -190,7 +195,7 @@ class Session {
           }, this.options.requestTimeout)
         : null;
       this.pending.set(id, { type, resolve, reject, timer });
-      this.lines.send({ type, id, ...fields });
+      this.lines.write(line);
     });
   }
 
@@ -262,7 +267,8 @@ class Session {
 
   // Ends the session once: the browser is closed, the stub is given the
   // request time limit to exit (or ended at once), and the host exits with
-  // the stub's exit code, or 1 when it had to be ended.
+  // the stub's exit code. A stub the host had to end gave no code: none is
+  // written, and the host exits with ENDED_STUB (or the given code).
   async finish({ reason = null, kill = false, code = null } = {}) {
     if (this.finishing) return;
     this.finishing = true;
@@ -275,17 +281,17 @@ class Session {
     this.server.close();
     for (const other of this.waiting) other.close();
     const closing = this.#closeBrowser();
-    if (kill) this.stub.kill();
+    let ended = kill && this.stub.kill();
     let exit = await Promise.race([this.stub.exited, delay(this.options.requestTimeout).then(() => null)]);
     if (!exit) {
       log(`the stub did not exit within ${this.options.requestTimeout} ms; ending it`);
-      kill = true;
-      this.stub.kill();
+      ended = this.stub.kill();
       exit = await this.stub.exited;
     }
     await closing;
     if (this.lines) this.lines.close();
-    const full = fullExitCode(exit, this.announced);
+    if (ended) log('the host ended the stub, which gave no exit code');
+    const full = ended ? null : fullExitCode(exit, this.announced);
     if (this.options.exitCodeFile && full !== null) {
       try {
         fs.writeFileSync(this.options.exitCodeFile, `${full}\n`);
@@ -293,7 +299,7 @@ class Session {
         log(`cannot write ${this.options.exitCodeFile}: ${error.message}`);
       }
     }
-    if (code === null) code = kill || !Number.isInteger(exit.code) ? 1 : exit.code;
+    if (code === null) code = ended ? ENDED_STUB : Number.isInteger(exit.code) ? exit.code : 1;
     process.exit(code);
   }
 

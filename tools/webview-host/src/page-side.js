@@ -12,16 +12,21 @@ const DISPATCH = '__VELN_DISPATCH__';
 // is never one of theirs.
 const CHECK_URL = 'http://localhost/.veln-host/navigation';
 
+// The names of the guard's functions where the top document stops at a
+// debugger statement for the host (see top.js).
+const HOLD_UNLOAD = '__velnHoldUnload';
+const HOLD_DOCUMENT = '__velnHoldDocument';
+
 // Runs first in every document of the window, frames included. A navigation
-// to another document, of any scheme, is held while the stub's filter is
-// asked, and refused ones are cancelled so the page stays. What it uses is
-// taken before any script of the page can replace it.
+// to another document, of any scheme, that a document of its own origin
+// starts is held while the stub's filter is asked, and refused ones are
+// cancelled so the page stays. What it uses is taken before any script of
+// the page can replace it.
 //
-// A document sees only the navigations that documents of its own origin
-// start. In the top document every other one (a frame of another origin
-// navigating the top, a history traversal) is held at beforeunload instead:
-// the guard asks for the dialog, which the host answers after asking the
-// filter about the address the browser gives for it.
+// In the top document the guard also stops, at a debugger statement the
+// host answers, in beforeunload (every navigation of the top waits for it,
+// whoever starts it) and at the start of a document that no request
+// carried; see top.js.
 const navigationGuard = `(() => {
   'use strict';
   const apply = Reflect.apply;
@@ -55,23 +60,55 @@ const navigationGuard = `(() => {
     sameDocument: getter(NavigationDestination.prototype, 'sameDocument'),
   };
   const listen = method(EventTarget.prototype, 'addEventListener');
-  const top = window === window.top;
-  // Whether the navigation under way was allowed here, so that its
-  // beforeunload needs no dialog.
-  let cleared = false;
+  const viewOf = getter(Document.prototype, 'defaultView');
+  const hold = Symbol.for('veln.hold');
+  if (window === window.top) {
+    // Until the host has decided a document no request carried, nothing of it
+    // runs; a refused one is stopped (by the host, or here without one). The
+    // browser's own error page is no document of anyone's making.
+    if (!/^(https?|chrome-error):/i.test(location.href)) {
+      const answer = (function ${HOLD_DOCUMENT}() {
+        let answer = '';
+        debugger;
+        return answer;
+      })();
+      if (answer === '') window.stop();
+      if (answer !== 'allowed') return;
+    }
+    // isTrusted is the event's own, and no page can redefine it. A refusal
+    // asks for the dialog, which the host dismisses.
+    const unload = function ${HOLD_UNLOAD}(e) {
+      if (!e.isTrusted) return;
+      let refuse = false;
+      debugger;
+      if (refuse) apply(event.preventDefault, e, []);
+    };
+    Object.defineProperty(window, hold, { value: () => apply(listen, window, ['beforeunload', unload]) });
+    window[hold]();
+  }
+  // document.open(), and a write() that opens the document again, erase the
+  // listeners of its window: the top's hold is put back after each.
+  for (const name of ['open', 'write', 'writeln']) {
+    const original = method(Document.prototype, name);
+    const wrapped = {
+      [name](...args) {
+        const result = apply(original, this, args);
+        try {
+          const view = apply(viewOf, this, []);
+          if (view && typeof view[hold] === 'function') view[hold]();
+        } catch {
+          // a document of another origin
+        }
+        return result;
+      },
+    }[name];
+    Object.defineProperty(Document.prototype, name, { value: wrapped });
+  }
   apply(listen, navigation, ['navigate', (e) => {
     const destination = apply(event.destination, e, []);
     if (apply(event.sameDocument, destination, []) || !apply(event.cancelable, e, [])) return;
-    cleared = allowed(apply(event.url, destination, []));
-    if (!cleared) apply(event.preventDefault, e, []);
+    if (!allowed(apply(event.url, destination, []))) apply(event.preventDefault, e, []);
   }]);
-  if (top) {
-    apply(listen, navigation, ['navigateerror', () => { cleared = false; }]);
-    apply(listen, window, ['beforeunload', (e) => {
-      if (cleared) cleared = false;
-      else apply(event.preventDefault, e, []);
-    }]);
-  }
   const open = window.open;
   Object.defineProperty(window, 'open', {
     value: function open_(url = '', ...rest) {
@@ -138,4 +175,4 @@ function startDocumentsOnly(script, start) {
   return `if (window === window.top && location.href.startsWith(${JSON.stringify(start)})) {\n${script}\n}\n`;
 }
 
-module.exports = { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly };
+module.exports = { BINDING, CHECK_URL, DISPATCH, HOLD_DOCUMENT, HOLD_UNLOAD, navigationGuard, pageSide, startDocumentsOnly };

@@ -98,9 +98,10 @@ function startStub(program, args, env, entry) {
     get running() {
       return running;
     },
-    // Ends the stub's process: a request to stop first, then a kill.
+    // Ends the stub's process: a request to stop first, then a kill. Gives
+    // whether it was still running.
     kill() {
-      if (!running || child.pid === undefined) return;
+      if (!running || child.pid === undefined) return false;
       const targets = () => (command.wrapped ? stubProcesses(entry, program) : [child.pid]);
       const first = targets();
       for (const pid of first) signal(pid, 'SIGTERM');
@@ -112,6 +113,7 @@ function startStub(program, args, env, entry) {
         signal(child.pid, 'SIGKILL');
       }, KILL_GRACE_MS);
       timer.unref();
+      return true;
     },
   };
 }

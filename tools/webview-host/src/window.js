@@ -3,6 +3,8 @@
 // address, with every request and navigation decided by the stub.
 
 const { BINDING, CHECK_URL, DISPATCH, navigationGuard, pageSide, startDocumentsOnly } = require('./page-side');
+const { LineTooLong } = require('./lines');
+const { TopNavigations } = require('./top');
 
 const REDIRECTS = new Set([301, 302, 303, 307, 308]);
 
@@ -38,9 +40,6 @@ class Window {
     // The last navigation the filter allowed for each frame, so that the
     // request that carries it out is not asked about again.
     this.approved = new Map();
-    // The address the browser last gave for a navigation of the top
-    // document that has not happened yet, for its beforeunload dialog.
-    this.heading = null;
     this.closing = false;
     // The description keeps the attributes Chromium cannot apply; the window
     // commands the page gave are kept here, as well as sent to the stub.
@@ -69,7 +68,10 @@ class Window {
     // the main frame, the framework's page side and the stub's scripts in order.
     await this.page.addInitScript(navigationGuard);
     for (const script of [pageSide, ...d.init_scripts]) await this.page.addInitScript(startDocumentsOnly(script, d.url));
+    // A renderer that ends (a crash, its memory exhausted) leaves no page:
+    // the window is as good as closed.
     this.page.on('close', () => this.#closed());
+    this.page.on('crash', () => this.#closed());
     this.browser.on('disconnected', () => this.#closed());
   }
 
@@ -109,40 +111,28 @@ class Window {
     return url.startsWith(this.description.url);
   }
 
-  // The browser names a navigation of the top document when it is asked for
-  // or starts, both before the top's beforeunload runs; the guard holds
-  // there every navigation it has not asked about itself, and the dialog
-  // that holds it is answered here. Playwright would answer it at once
-  // without a listener; other dialogs are dismissed, as it did.
+  // The top's navigations that no request carries are held through a CDP
+  // session of the host's own (top.js). Dialogs are answered here, as
+  // Playwright would without a listener: a beforeunload dialog is dismissed
+  // when it carries the guard's refusal and accepted otherwise (the
+  // navigation was decided before the page's own listeners ran), every other
+  // one dismissed.
   async #watchTop() {
     const session = await this.context.newCDPSession(this.page);
     const { frameTree } = await session.send('Page.getFrameTree');
-    const top = frameTree.frame.id;
-    const note = ({ frameId, url }) => {
-      if (frameId === top) this.heading = url;
-    };
-    session.on('Page.frameRequestedNavigation', note);
-    session.on('Page.frameStartedNavigating', note);
-    session.on('Page.frameNavigated', ({ frame }) => {
-      if (frame.id === top) this.heading = null;
-    });
-    await session.send('Page.enable');
-    this.page.on('dialog', (dialog) => void this.#dialog(dialog));
-  }
-
-  async #dialog(dialog) {
-    if (dialog.type() !== 'beforeunload') return dialog.dismiss().catch(() => {});
-    const url = this.heading;
-    this.heading = null;
     const top = this.page.mainFrame();
-    let allow = false;
-    try {
-      // Without an address there is nothing to ask about, and it is refused.
-      allow = url !== null && (this.approved.get(top) === url || (await this.#allowed(top, url)));
-    } catch {
-      // the host is ending
-    }
-    return (allow ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    const navigations = new TopNavigations({
+      session,
+      topId: frameTree.frame.id,
+      decide: async (url) => this.#consumeApproval(top, url) || this.#allowed(null, url),
+      restore: () => this.load(),
+    });
+    await navigations.watch();
+    await session.send('Page.enable');
+    this.page.on('dialog', (dialog) => {
+      const accept = dialog.type() === 'beforeunload' && navigations.acceptDialog();
+      (accept ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    });
   }
 
   // Asks the stub's filter; an allowed navigation is remembered for its frame.
@@ -191,11 +181,16 @@ class Window {
       }
       if (!this.#isScheme(url)) return await route.continue();
       const body = request.postDataBuffer();
-      const answer = await this.stub.request('scheme_request', {
+      const asked = this.stub.request('scheme_request', {
         url,
         method: request.method(),
         headers: request.headers(),
         body: body ? body.toString('base64') : '',
+      });
+      // A request too large for a line never reaches the stub.
+      const answer = await asked.catch((error) => {
+        if (!(error instanceof LineTooLong)) throw error;
+        return { status: 413, headers: { 'Content-Type': 'text/plain' }, body: Buffer.from(error.message).toString('base64') };
       });
       const status = Number.isInteger(answer.status) ? answer.status : 500;
       const headers = answer.headers && typeof answer.headers === 'object' ? answer.headers : {};

@@ -114,6 +114,8 @@ const mode = process.argv[2] || 'auto';
 let control = null;
 let host = null;
 let answering = true;
+// How long navigation answers wait, in milliseconds.
+let navigationDelay = 0;
 // The filter allows the addresses that begin with one of these.
 let allowed = [ORIGIN];
 
@@ -126,8 +128,11 @@ function answer(message) {
   switch (message.type) {
     case 'scheme_request':
       return host.send({ type: 'scheme_response', id: message.id, ...serve(message.url) });
-    case 'navigation':
-      return host.send({ type: 'navigation_answer', id: message.id, allow: allowed.some((prefix) => message.url.startsWith(prefix)) });
+    case 'navigation': {
+      const allow = allowed.some((prefix) => message.url.startsWith(prefix));
+      const send = () => host.send({ type: 'navigation_answer', id: message.id, allow });
+      return navigationDelay > 0 ? void setTimeout(send, navigationDelay) : send();
+    }
     case 'invoke': {
       const settle = (fields) => host.send({ type: 'settle', id: message.id, ...fields });
       if (message.command === 'greet') return settle({ ok: true, value: `hello ${message.args.name}` });
@@ -180,10 +185,20 @@ function steer(command) {
       return connect(command);
     case 'send':
       return host.send(command.message);
+    // An event line of about this many bytes, whatever the bound.
+    case 'flood':
+      return host.write(`{"type":"event","name":"test:flood","payload":"${'x'.repeat(command.bytes)}"}\n`);
     case 'probe':
       return probe(command.line);
     case 'allow':
       allowed = command.prefixes;
+      return undefined;
+    // A theme file of the test's own, or one replaced.
+    case 'serve':
+      theme[command.path] = { type: command.contentType || 'text/html; charset=utf-8', body: command.body };
+      return undefined;
+    case 'delay':
+      navigationDelay = command.ms;
       return undefined;
     case 'mute':
       answering = false;

@@ -109,4 +109,15 @@ async function startHost({ mode = 'auto', hostArgs = [], debug = false } = {}) {
   return harness;
 }
 
-module.exports = { startHost };
+// A loaded host whose window the test also drives through the browser.
+async function startAttached(t) {
+  const h = await startHost({ debug: true });
+  t.after(() => h.stop());
+  await h.loaded();
+  const browser = await h.attach();
+  t.after(() => browser.close());
+  const [page] = browser.contexts().flatMap((context) => context.pages());
+  return { h, page };
+}
+
+module.exports = { startAttached, startHost };

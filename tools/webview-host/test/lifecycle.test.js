@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost } = require('./harness');
+const { startAttached, startHost } = require('./harness');
 
 const gone = (pid) => {
   try {
@@ -72,6 +72,16 @@ test('a window gone from under the host is reported to the stub as closed', asyn
   assert.deepEqual(await h.exited, { code: 0, signal: null });
 });
 
+test('a page whose renderer ends is reported to the stub as a closed window', async (t) => {
+  const { h, page } = await startAttached(t);
+  const session = await page.context().newCDPSession(page);
+  // Never answered: the renderer that would answer is gone.
+  session.send('Page.crash').catch(() => {});
+  assert.equal((await h.next((m) => m.type === 'closed')).label, 'main');
+  h.send({ type: 'exit', code: 0 });
+  assert.deepEqual(await h.exited, { code: 0, signal: null });
+});
+
 test('a stub that has not connected yet is waited for as long as it lives', async (t) => {
   const h = await startHost({ mode: 'manual' });
   t.after(() => h.stop());
@@ -105,16 +115,21 @@ test('the stub\'s full exit code is written to the exit code file', async (t) =>
   }
 });
 
+// The host's own code, and no exit code file: the stub gave no code.
 test('a stub that does not answer a request in time is ended', async (t) => {
-  const h = await startHost({ mode: 'manual', hostArgs: ['--request-timeout', '700'] });
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veln-host-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const file = path.join(folder, 'exit-code');
+  const h = await startHost({ mode: 'manual', hostArgs: ['--request-timeout', '700', '--exit-code-file', file] });
   t.after(() => h.stop());
   const { pid } = await h.next((m) => m.type === 'started');
   h.send({ type: 'mute' });
   h.send({ type: 'connect' });
   await h.next((m) => m.type === 'navigation');
-  assert.equal((await h.exited).code, 1);
+  assert.equal((await h.exited).code, 124);
   assert.match(h.stderr(), /did not answer navigation 1 within 700 ms/);
   assert.ok(gone(pid));
+  assert.equal(fs.existsSync(file), false);
 });
 
 test('a window description the host cannot use is refused', async (t) => {

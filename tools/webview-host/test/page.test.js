@@ -3,23 +3,12 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost } = require('./harness');
+const { startAttached, startHost } = require('./harness');
 
 const ORIGIN = 'http://veln.localhost/';
 
 const isNavigation = (url) => Object.assign((m) => m.type === 'navigation' && m.url === url, { what: `navigation ${url}` });
 const isRequest = (url) => Object.assign((m) => m.type === 'scheme_request' && m.url === url, { what: `scheme_request ${url}` });
-
-// A loaded host whose window the test also drives through the browser.
-async function startAttached(t) {
-  const h = await startHost({ debug: true });
-  t.after(() => h.stop());
-  await h.loaded();
-  const browser = await h.attach();
-  t.after(() => browser.close());
-  const [page] = browser.contexts().flatMap((context) => context.pages());
-  return { h, page };
-}
 
 test('the start page loads from the scheme with its script, image and init script', async (t) => {
   const h = await startHost();
@@ -261,7 +250,8 @@ test('a document not of the start address gets nothing of the window and cannot 
   for (const [scheme, code] of cases) {
     await page.goto(ORIGIN);
     await page.waitForFunction(() => window.__VELN__);
-    await Promise.all([page.waitForURL((url) => url.href.startsWith(scheme)), page.evaluate(code)]);
+    // The evaluation may end with the document it navigates away from.
+    await Promise.all([page.waitForURL((url) => url.href.startsWith(scheme)), page.evaluate(code).catch(() => {})]);
     const seen = await page.evaluate(async () => {
       const binding = window.__velnHostCall;
       const call = typeof binding === 'function' ? await binding({ kind: 'invoke', command: 'greet', args: {} }) : null;
